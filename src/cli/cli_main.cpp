@@ -1,31 +1,111 @@
-// sorvanel-cli: drives the core without a window (tests and scripts).
+// sorvanel-cli: drives the core's commands without a window (tests and scripts).
+//   sorvanel-cli version
+//   sorvanel-cli call NAME 'JSON'   one command; its JSON answer on stdout (exit 0), or its error on stderr (exit 1)
+//   sorvanel-cli serve              one {"id","cmd","args"} per input line; {"id","ok"} or {"id","err"} per output line
 #include <cstdio>
-#include <cstring>
+#include <future>
+#include <iostream>
+#include <mutex>
 #include <string>
 
+#include "commands/dispatcher.h"
 #include "lib/exit_codes.h"
 #include "lib/logging.h"
+#include "platform/headless_app.h"
+#include "state/app_state.h"
 
 namespace {
 const logging::Logger kLog{"cli"};
 
 int usage() {
-  std::fprintf(stderr, "用法: sorvanel-cli version\n");
+  std::fprintf(stderr,
+               "用法:\n  sorvanel-cli version\n  sorvanel-cli call <命令> '<JSON 参数>'\n  sorvanel-cli serve\n");
   return 2;
+}
+
+std::string unknown_command(const std::string& name) { return "Command " + name + " not found"; }
+
+int call(commands::Dispatcher& d, const std::string& name, const std::string& json_text) {
+  commands::Json args;
+  try {
+    args = json_text.empty() ? commands::Json::object() : commands::Json::parse(json_text);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "参数不是有效的 JSON: %s\n", e.what());
+    return 2;
+  }
+  std::promise<commands::Answer> answer;
+  auto fut = answer.get_future();
+  if (!d.dispatch(name, std::move(args), [&](commands::Answer a) { answer.set_value(std::move(a)); })) {
+    std::fprintf(stderr, "%s\n", unknown_command(name).c_str());
+    return 1;
+  }
+  auto a = fut.get();
+  if (!a.ok()) {
+    std::fprintf(stderr, "%s\n", a.error().c_str());
+    return 1;
+  }
+  std::printf("%s\n", a.value().dump().c_str());
+  return 0;
+}
+
+int serve(commands::Dispatcher& d, platform::HeadlessApp& app) {
+  std::mutex out;
+  auto emit_line = [&](const commands::Json& j) {
+    std::lock_guard lock(out);
+    std::cout << j.dump() << std::endl;
+  };
+  app.on_event = [&](const platform::HeadlessApp::Event& e) {
+    emit_line(commands::Json{{"event", e.name}, {"payload", e.payload}});
+  };
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.empty()) continue;
+    commands::Json req;
+    try {
+      req = commands::Json::parse(line);
+    } catch (const std::exception& e) {
+      emit_line(commands::Json{{"id", nullptr}, {"err", std::string("请求不是有效的 JSON: ") + e.what()}});
+      continue;
+    }
+    commands::Json id = req.contains("id") ? req["id"] : commands::Json(nullptr);
+    std::string name = req.value("cmd", "");
+    commands::Json args = req.contains("args") ? req["args"] : commands::Json::object();
+    bool known = d.dispatch(name, std::move(args), [id, &emit_line](commands::Answer a) {
+      if (a.ok()) emit_line(commands::Json{{"id", id}, {"ok", a.value()}});
+      else emit_line(commands::Json{{"id", id}, {"err", a.error()}});
+    });
+    if (!known) emit_line(commands::Json{{"id", id}, {"err", unknown_command(name)}});
+  }
+  return 0;
 }
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) return usage();
-  if (auto r = logging::init_logging(); !r) {
+  std::string verb = argv[1];
+  if (verb != "version" && verb != "call" && verb != "serve") return usage();
+  if (verb == "call" && argc < 3) return usage();
+  if (auto r = logging::init_logging({.announce_folder = false, .console_on_stderr = true}); !r) {
     std::fprintf(stderr, "无法创建日志文件: %s\n", r.error().c_str());
     return lib::kExitFatal;
   }
-  std::string cmd = argv[1];
-  if (cmd == "version") {
+  if (verb == "version") {
     kLog.info("sorvanel-cli {}", SORVANEL_VERSION);
     std::printf("%s\n", SORVANEL_VERSION);
     return 0;
   }
-  return usage();
+  auto opened = state::open_app_state();
+  if (!opened) {
+    std::fprintf(stderr, "%s: %s\n", opened.error().label.c_str(), opened.error().error.full_description().c_str());
+    return lib::kExitFatal;
+  }
+  std::shared_ptr<state::AppState> app_state = opened.value();
+  platform::HeadlessApp app;
+  {
+    auto pool = std::make_shared<commands::WorkerPool>(4);
+    commands::Dispatcher dispatcher({app_state.get(), &app}, pool);
+    int rc = verb == "call" ? call(dispatcher, argv[2], argc > 3 ? argv[3] : "") : serve(dispatcher, app);
+    pool.reset();
+    return rc;
+  }
 }

@@ -286,7 +286,7 @@ void reopen_log_file() {
   if (pipeline().writer) pipeline().writer->reopen();
 }
 
-lib::Status<std::string> init_logging() {
+lib::Status<std::string> init_logging(LoggingOptions options) {
   fs::path folder = log_folder_path();
   std::error_code ec;
   fs::create_directories(folder, ec);  // a failure shows up when the file is opened
@@ -306,10 +306,11 @@ lib::Status<std::string> init_logging() {
   const char* no_colour = std::getenv("NO_COLOR");
   bool colour = no_colour == nullptr || no_colour[0] == '\0';
 
-  auto console = std::make_shared<FilteredSink>(console_filter, colour, [](std::string_view line) {
+  FILE* stream = options.console_on_stderr ? stderr : stdout;
+  auto console = std::make_shared<FilteredSink>(console_filter, colour, [stream](std::string_view line) {
     std::lock_guard lock(console_mutex());
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    std::fwrite(line.data(), 1, line.size(), stream);
+    std::fflush(stream);
   });
   auto file = std::make_shared<FilteredSink>(file_filter, false, [shared](std::string_view line) {
     auto r = shared->write(line);
@@ -317,7 +318,7 @@ lib::Status<std::string> init_logging() {
   });
   pipeline().writer = shared;
   install({console, file});
-  std::fprintf(stderr, "日志文件位置: %s\n", folder.c_str());
+  if (options.announce_folder) std::fprintf(stderr, "日志文件位置: %s\n", folder.c_str());
   return lib::Unit{};
 }
 

@@ -97,7 +97,11 @@ void clean_old_log_files(const std::filesystem::path& folder,
                          std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 // Start-up's logging step. Fails with the operating system's error text.
-lib::Status<std::string> init_logging();
+struct LoggingOptions {
+  bool announce_folder = true;     // "日志文件位置: ..." on stderr
+  bool console_on_stderr = false;  // the command-line driver keeps stdout for its answers
+};
+lib::Status<std::string> init_logging(LoggingOptions options = {});
 // Today's file was deleted (log clean-up): open it again.
 void reopen_log_file();
 // Installs the given sinks as the pipeline (tests).

@@ -1,0 +1,85 @@
+#pragma once
+// The one entry of page calls: selects one of the 55 commands by its exact name, reads its
+// arguments, runs its handler (inline, or on the worker pool for the six asynchronous ones) and
+// answers with a JSON value or one error string.
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/args.h"
+#include "commands/worker_pool.h"
+#include "lib/error.h"
+
+namespace platform {
+class App;
+}
+namespace state {
+struct AppState;
+}
+
+namespace commands {
+
+// A command's answer: its JSON value, or the error text that rejects the call.
+using Answer = lib::Result<Json, std::string>;
+
+// What the core injects into handlers.
+struct Context {
+  state::AppState* state = nullptr;
+  platform::App* app = nullptr;
+};
+
+enum class Mode { Sync, Async };
+// Settles the page's promise; called exactly once.
+using ReplyFn = std::function<void(Answer)>;
+using SyncHandler = std::function<Answer(Context&, const Args&)>;
+// A synchronous command whose work waits on the event loop (timers, the clipboard): its
+// arguments are read inside the dispatch call and it answers later on the event-loop thread.
+using DeferredHandler = std::function<void(Context&, const Args&, ReplyFn)>;
+using AsyncHandler = std::function<Answer(const Args&)>;
+
+// Each command group fills in its own entries (register_*_commands below).
+class Registry {
+ public:
+  void sync(std::string_view name, SyncHandler handler);
+  void deferred(std::string_view name, DeferredHandler handler);
+  void async(std::string_view name, AsyncHandler handler);
+
+  struct Entry {
+    std::string name;
+    Mode mode;
+    SyncHandler sync;
+    DeferredHandler deferred;
+    AsyncHandler async;
+  };
+  const Entry* find(std::string_view name) const;
+  const std::vector<Entry>& entries() const { return entries_; }
+  Registry();
+
+ private:
+  Entry& slot(std::string_view name, Mode mode);
+  std::vector<Entry> entries_;
+};
+
+// Fills in every command's argument reading and handler call (dispatcher_table.cpp).
+void register_all_commands(Registry&);
+
+class Dispatcher {
+ public:
+  using Reply = ReplyFn;
+  Dispatcher(Context context, std::shared_ptr<WorkerPool> pool);
+
+  // Returns false, without answering, for a name that is not one of the commands. Otherwise
+  // answers exactly once through `reply`: before returning for a synchronous command, later from
+  // a worker thread for an asynchronous one.
+  bool dispatch(const std::string& name, Json args, Reply reply);
+  const Registry& registry() const { return registry_; }
+
+ private:
+  Context context_;
+  std::shared_ptr<WorkerPool> pool_;
+  Registry registry_;
+};
+
+}  // namespace commands
