@@ -13,6 +13,7 @@
 #include "lib/logging.h"
 #include "platform/headless_app.h"
 #include "state/app_state.h"
+#include "system/audio/exit_restore.h"
 
 namespace {
 const logging::Logger kLog{"cli"};
@@ -94,6 +95,8 @@ int main(int argc, char** argv) {
     std::printf("%s\n", SORVANEL_VERSION);
     return 0;
   }
+  // Other applications silenced by set_system_mute get their volumes back however we end.
+  sys::audio::restore_volumes_on_termination_signals();
   auto opened = state::open_app_state();
   if (!opened) {
     std::fprintf(stderr, "%s: %s\n", opened.error().label.c_str(), opened.error().error.full_description().c_str());
@@ -105,6 +108,7 @@ int main(int argc, char** argv) {
     auto pool = std::make_shared<commands::WorkerPool>(4);
     commands::Dispatcher dispatcher({app_state.get(), &app}, pool);
     int rc = verb == "call" ? call(dispatcher, argv[2], argc > 3 ? argv[3] : "") : serve(dispatcher, app);
+    sys::audio::restore_all_saved_volumes();
     pool.reset();
     return rc;
   }
