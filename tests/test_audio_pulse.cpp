@@ -110,7 +110,9 @@ std::map<std::string, int> stream_volumes() {
   if (!list.is_array()) return volumes;
   for (const auto& s : list) {
     std::string name = s["properties"].value("application.name", "");
-    int64_t raw = s["volume"].begin().value()["value"].get<int64_t>();
+    const auto& channels = s["volume"];
+    if (!channels.is_object() || channels.empty()) continue;
+    int64_t raw = channels.begin().value().value("value", int64_t{-1});
     volumes[name] = static_cast<int>(std::lround(raw * 100.0 / PA_VOLUME_NORM));
   }
   return volumes;
