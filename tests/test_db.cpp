@@ -560,6 +560,26 @@ TEST_F(DbTest, RowsOfTheWrongKindFailTheWholeRead) {
             "第 5 列 (duration_ms) 的值无法读取: 应为 INTEGER, 实为 REAL");
 }
 
+TEST_F(DbTest, AStatementRunsAgainWithNewParametersAfterAReset) {
+  auto db = open_db(db_path());
+  auto r = db.run_locked([](Connection& c) -> core::db::sqlite::Status {
+    auto s = c.prepare("INSERT INTO settings (key, value) VALUES (?1, ?2)");
+    if (!s) return lib::fail(s.error());
+    for (const char* key : {"a", "b"}) {
+      s->reset();
+      if (auto b = s->bind(1, std::string_view(key)); !b) return b;
+      if (auto b = s->bind(2, std::string_view(key)); !b) return b;
+      if (auto done = s->run(); !done) return lib::fail(done.error());
+    }
+    // Binding a finished statement without a reset is refused, not silently ignored.
+    auto late = s->bind(1, std::string_view("c"));
+    EXPECT_FALSE(late.ok());
+    return lib::Unit{};
+  });
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(query_texts(db, "SELECT key FROM settings ORDER BY key"), (std::vector<std::string>{"a", "b"}));
+}
+
 TEST_F(DbTest, FailedStatementPassesSqliteMessageAndLeavesConnectionUsable) {
   auto db = open_db(db_path());
   exec(db, "DROP TABLE transcriptions");

@@ -57,6 +57,9 @@ class Statement {
   Result<bool> step();
   // Steps to the end (statements that return no rows); the number of rows they changed.
   Result<int64_t> run();
+  // Back to the start for another run; parameters keep their values until bound anew (binding
+  // is only possible after a reset).
+  void reset() { sqlite3_reset(stmt_.get()); }
 
   int column_count() const { return sqlite3_column_count(stmt_.get()); }
   // SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT, SQLITE_BLOB or SQLITE_NULL.
