@@ -23,8 +23,6 @@
 #include <thread>
 
 #include "commands/dispatcher.h"
-#include "commands/handlers.h"
-#include "commands/network/http_post.h"
 #include "lib/folders.h"
 #include "lib/logging.h"
 #include "test_support.h"
@@ -696,13 +694,13 @@ TEST_F(Network, LogEventsCarryTheirFieldsButNoKeyOrText) {
   }
   auto events = llm_events();
   ASSERT_EQ(events.size(), 4U);
-  const std::string port_free_host = "base_url_host=\"127.0.0.1\"";
+  const std::string loopback_host = "base_url_host=\"127.0.0.1\"";
   EXPECT_EQ(events[0].level, spdlog::level::info);
   EXPECT_THAT(events[0].text, StartsWith("component=\"llm\" event=\"llm.request\" flow_id=\"flow-1\" request_id=\"llm_"));
   EXPECT_THAT(events[0].text,
               HasSubstr(" user_id=\"\" ai_process_mode=\"local\" mode=\"\" style=\"  \" has_style=false "
                         "industries_present=false industries_count=0 translate_enabled=false translate_target=\"\" "
-                        "provider=\"deepseek\" model=\"deepseek-chat\" " + port_free_host +
+                        "provider=\"deepseek\" model=\"deepseek-chat\" " + loopback_host +
                         " path=\"/v1/chat/completions\" timeout_ms=2000 temperature=0.3 max_tokens=64 "
                         "headers_keys=[Content-Type,Authorization] auth_present=true"));
   EXPECT_EQ(events[1].level, spdlog::level::info);

@@ -50,10 +50,6 @@ lib::Result<PostResponse, PostFailure> http_post(const PostRequest& request);
 // True when the header value may go on the wire: no control character other than tab.
 bool is_valid_header_value(std::string_view value);
 
-}  // namespace commands::network
-
-namespace commands::network {
-
 // Host and path of a URL for the log; nullopt when it does not parse. The host is lower-cased
 // and empty for a URL without one.
 struct UrlParts {
