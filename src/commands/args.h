@@ -36,6 +36,8 @@ class Args {
   // A record argument: the JSON object, for the record's own reader.
   const Json& object(const char* key) const;
   const Json* opt_object(const char* key) const;
+  // Any JSON value, for a record that has more than one form; null when missing or null.
+  const Json* opt_value(const char* key) const { return find(key); }
 
   // Rejects the call for a record field that the record's reader refused.
   [[noreturn]] void refuse(const char* key, std::string_view why) const;

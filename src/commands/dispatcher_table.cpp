@@ -139,7 +139,7 @@ void register_all_commands(Registry& r) {
     auto opus = a.boolean("enableOpus");
     return vad_segment_audio(audio, opus);
   });
-  r.sync("vad_stream_start", [](Context&, const Args& a) { return vad_stream_start(a, a.opt_object("config")); });
+  r.sync("vad_stream_start", [](Context&, const Args& a) { return vad_stream_start(a, a.opt_value("config")); });
   r.sync("vad_stream_push", [](Context&, const Args& a) {
     auto session = a.string("sessionId");
     auto audio = a.string("audioBase64");
