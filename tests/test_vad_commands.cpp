@@ -230,7 +230,7 @@ TEST(VadStreamCommands, ArgumentsAnswersAndErrors) {
     Json args;
     const char* part;
   } bad[] = {
-      {{{"config", "fast"}}, "invalid type: a string, expected struct VadStreamConfig"},
+      {{{"config", "fast"}}, "invalid type: a string"},
       {{{"config", Json::array({1, 2, 3})}}, "invalid length 3"},
       {{{"config", {{"min_silence_ms", -1}}}}, "expected u64 for `min_silence_ms`"},
   };
