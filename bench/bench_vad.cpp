@@ -1,7 +1,7 @@
 // Speed of the speech path, single-threaded: one Silero window, Ogg/Opus encoding of speech
-// as a multiple of real time.
-//   build/bench/bench_vad [--benchmark_repetitions=5]
-// Targets: a 512-sample window under 150 µs; encoding at least 50x real time.
+// as a multiple of real time, and one streaming push of 200 ms through the command.
+//   build/release/bench/bench_vad [--benchmark_filter=...]
+// Targets: a 512-sample window under 150 µs; encoding at least 50x real time; a push under 2 ms.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -12,7 +12,12 @@
 #include <string>
 #include <vector>
 
+#include <algorithm>
+#include <chrono>
+
 #include "audio/opus/ogg_opus_encoder.h"
+#include "commands/handlers.h"
+#include "lib/base64.h"
 #include "vad_silero/segmentation.h"
 #include "vad_silero/silero_vad.h"
 
@@ -72,6 +77,60 @@ void BM_OpusEncode(benchmark::State& state) {
                          benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_OpusEncode)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// vad_stream_push with 200 ms of speech per call, as the page sends it (base64 PCM in, JSON
+// with any closed segment's Ogg/Opus out), over a session opened with the page's record. The
+// counters give the median and the 99th percentile over every push, and the same for the pushes
+// that closed a segment (those encode it).
+void BM_StreamPush(benchmark::State& state) {
+  ::setenv("SILERO_MODEL_PATH", kModel.c_str(), 1);
+  const auto& pcm = speech();
+  std::vector<std::string> chunks;
+  for (std::size_t off = 0; off < pcm.size(); off += 3200) {
+    auto end = std::min(pcm.size(), off + 3200);
+    chunks.push_back(lib::base64_encode(vad_silero::pcm_to_le_bytes(std::span(pcm.data() + off, end - off))));
+  }
+  const commands::Json page = commands::Json::parse(
+      R"({"min_silence_ms":1000,"pad_ms":250,"max_segment_ms":15000,"min_speech_ms":250,"enable_opus":true,)"
+      R"("use_silero":true,"silero_threshold":0.5})");
+  commands::Args no_args("vad_stream_start", commands::Json::object());
+  auto open = [&] {
+    auto a = commands::vad_stream_start(no_args, &page);
+    if (!a.ok()) {
+      std::fprintf(stderr, "%s\n", a.error().c_str());
+      std::exit(1);
+    }
+    return (*a)["session_id"].get<std::string>();
+  };
+  std::string id = open();
+  std::size_t k = 0;
+  std::vector<double> all, closing;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto a = commands::vad_stream_push(id, chunks[k]);
+    double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+    all.push_back(us);
+    if (a.ok() && !(*a)["closed_segments"].empty()) closing.push_back(us);
+    if (++k == chunks.size()) {
+      state.PauseTiming();
+      (void)commands::vad_stream_cancel(id);
+      id = open();
+      k = 0;
+      state.ResumeTiming();
+    }
+  }
+  (void)commands::vad_stream_cancel(id);
+  auto pct = [](std::vector<double> v, double q) {
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1))];
+  };
+  state.counters["median_us"] = pct(all, 0.5);
+  state.counters["p99_us"] = pct(all, 0.99);
+  state.counters["closing_median_us"] = pct(closing, 0.5);
+  state.counters["closing_share"] = static_cast<double>(closing.size()) / static_cast<double>(all.size());
+}
+BENCHMARK(BM_StreamPush)->Unit(benchmark::kMicrosecond)->Iterations(650);
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 // library) and the one-shot segmentation over a scripted detector and over the real model.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <dlfcn.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <unistd.h>
 
@@ -19,6 +20,11 @@ using namespace vad_silero;
 using testing_support::TempDir;
 
 namespace {
+
+// Under AddressSanitizer dlopen runs from the sanitizer's runtime, which does not see this
+// executable's RUNPATH; once loaded by its path the library is found by name.
+[[maybe_unused]] const bool kLibraryPreloaded =
+    ::dlopen(SORVANEL_BINARY_DIR "/libonnxruntime.so.1", RTLD_NOW | RTLD_GLOBAL) != nullptr;
 
 const fs::path kModel = fs::path(SORVANEL_BINARY_DIR) / "resources" / "models" / "silero_vad.onnx";
 const fs::path kMakeSpeech = fs::path(SORVANEL_SOURCE_DIR) / "tests" / "fixtures" / "vad" / "make_speech.sh";
@@ -156,7 +162,6 @@ TEST(SileroRunner, ScalesByThirtyTwoThousandSevenHundredSixtySeven) {
 
 // ------------------------------------------------------------------ model search and loading
 
-// One test, so no other case of this file runs while the folders are rearranged.
 TEST(SileroModelSearch, FollowsTheSearchOrder) {
   TempDir dir;
   ScopedCwd cwd(dir.path());
@@ -189,19 +194,8 @@ TEST(SileroModelSearch, FollowsTheSearchOrder) {
   auto vad = silero_vad_new(*find_silero_model_path(), 0.5f);
   ASSERT_FALSE(vad.ok());
   EXPECT_EQ(vad.error(), "读取模型文件失败: Is a directory");
-
-  // Beside the executable wins over the working folder.
-  char exe[4096];
-  ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-  ASSERT_GT(n, 0);
-  fs::path beside = fs::path(std::string(exe, static_cast<std::size_t>(n))).parent_path() / "resources/models";
-  bool made = !fs::exists(beside);
-  fs::create_directories(beside);
-  testing_support::write_file(beside / "silero_vad.onnx", "x");
-  auto found = find_silero_model_path();
-  fs::remove(beside / "silero_vad.onnx");
-  if (made) fs::remove_all(beside.parent_path());
-  EXPECT_EQ(found, beside / "silero_vad.onnx");
+  // The candidate beside the executable, which comes first, is shown by the command-line
+  // driver's tests (test_vad_commands).
 }
 
 TEST(SileroRunner, RefusesAFileThatIsNotAModel) {
