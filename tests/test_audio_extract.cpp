@@ -112,14 +112,6 @@ TEST(RunProgram, ManyAtOnceEachGetsItsOwnOutput) {
   for (int i = 0; i < 8; ++i) EXPECT_EQ(outs[i], std::string(200000, char('a' + i))) << i;
 }
 
-TEST(Utf8Lossy, ReplacesEachInvalidSequenceOnce) {
-  EXPECT_EQ(ax::utf8_lossy("plain 中文"), "plain 中文");
-  EXPECT_EQ(ax::utf8_lossy("a\xff" "b"), "a\xEF\xBF\xBD" "b");
-  EXPECT_EQ(ax::utf8_lossy("\xE4\xB8"), "\xEF\xBF\xBD");            // cut-off sequence: one replacement
-  EXPECT_EQ(ax::utf8_lossy("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");  // overlong: two
-  EXPECT_EQ(ax::utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
-}
-
 // ---- the WAV chunk reader
 
 TEST(WavReader, FindsTheDataChunkPayload) {

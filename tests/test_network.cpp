@@ -303,21 +303,6 @@ TEST(RoundTemperature, WidensThenRoundsHalvesAwayFromZero) {
   EXPECT_EQ(net::round_temperature(0.7F), 0.7);
 }
 
-TEST(DecodeUtf8Lossy, ReplacesEachIllFormedSequenceOnce) {
-  struct Case {
-    std::string in, out;
-  } cases[] = {
-      {"plain 中文", "plain 中文"},
-      {"a\xFF" "b", "a\uFFFD" "b"},
-      {"\xE4\xB8" "x", "\uFFFD" "x"},           // truncated three-byte sequence: one mark
-      {"\xC0\xAF", "\uFFFD\uFFFD"},            // overlong: never valid
-      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},  // surrogate
-      {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},
-      {"end\xF0\x9F\x98", "end\uFFFD"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(net::decode_utf8_lossy(c.in), c.out);
-}
-
 TEST(TrimUnicodeWhitespace, TrimsUnicodeBlanksOnly) {
   EXPECT_EQ(net::trim_unicode_whitespace(" \t\u00A0\u3000x y\u2028\n"), "x y");
   EXPECT_EQ(net::trim_unicode_whitespace("\u200Bx"), "\u200Bx");  // zero-width space is not white space

@@ -70,3 +70,47 @@ TEST(Utf8, ValidityAndPrefix) {
   EXPECT_EQ(lib::utf8_prefix("你好世界", 2), "你好");
   EXPECT_EQ(lib::utf8_prefix("ab", 5), "ab");
 }
+
+TEST(Utf8, DecodesOneCharacterOrTheBytesOneMarkStandsFor) {
+  struct Case {
+    std::string in;
+    char32_t code_point;
+    std::size_t size;
+    bool valid;
+  } cases[] = {
+      {"a", U'a', 1, true},
+      {"中文", U'中', 3, true},
+      {"\xF0\x9F\x98\x80", U'\U0001F600', 4, true},
+      {"\xF4\x8F\xBF\xBF", U'\U0010FFFF', 4, true},
+      {"\xFF", 0xFFFD, 1, false},
+      {"\xE4\xB8" "x", 0xFFFD, 2, false},    // cut short: the start that could still have been valid
+      {"\xF0\x9F\x98", 0xFFFD, 3, false},   // cut at the end
+      {"\xC0\xAF", 0xFFFD, 1, false},        // overlong lead byte
+      {"\xE0\x80\xAF", 0xFFFD, 1, false},   // overlong by its second byte
+      {"\xED\xA0\x80", 0xFFFD, 1, false},   // surrogate
+      {"\xF4\x90\x80\x80", 0xFFFD, 1, false},  // above U+10FFFF
+  };
+  for (const auto& c : cases) {
+    auto got = lib::decode_utf8_char(c.in);
+    EXPECT_EQ(got.code_point, c.code_point) << c.in;
+    EXPECT_EQ(got.size, c.size) << c.in;
+    EXPECT_EQ(got.valid, c.valid) << c.in;
+    EXPECT_EQ(lib::is_valid_utf8(c.in.substr(0, c.size)), c.valid) << c.in;
+  }
+}
+
+TEST(Utf8, LossyReplacesEachIllFormedSequenceOnce) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"plain 中文", "plain 中文"},
+      {"a\xFF" "b", "a\uFFFD" "b"},
+      {"\xE4\xB8", "\uFFFD"},                  // cut-off sequence: one mark
+      {"\xE4\xB8" "x", "\uFFFD" "x"},           // truncated three-byte sequence: one mark
+      {"\xC0\xAF", "\uFFFD\uFFFD"},            // overlong: never valid
+      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},  // surrogate
+      {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"end\xF0\x9F\x98", "end\uFFFD"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lib::utf8_lossy(c.in), c.out) << c.in;
+}

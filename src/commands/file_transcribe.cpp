@@ -15,6 +15,7 @@
 #include "core/audio_extract/wav_reader.h"
 #include "lib/base64.h"
 #include "lib/logging.h"
+#include "lib/text.h"
 #include "vad_silero/segmentation.h"
 
 namespace commands {
@@ -146,7 +147,7 @@ Answer extract_audio_compressed(const std::string& file_path) {
     return lib::fail("FFmpeg 执行失败: " + run.error().message());
   }
   if (!run->success()) {
-    std::string err = ax::utf8_lossy(run->err);
+    std::string err = lib::utf8_lossy(run->err);
     if (err.find("does not contain any stream") != std::string::npos)
       return lib::fail("该文件没有音频轨道，无法进行语音转录。\n\n请选择包含音频的文件。");
     if (err.find("Invalid data found") != std::string::npos)

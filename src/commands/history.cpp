@@ -26,6 +26,7 @@ Answer db_error(const lib::ChainedError& e) { return lib::fail(e.message()); }
 Answer null_answer() { return Json(nullptr); }
 
 // A path as answer text: bytes that are not UTF-8 become U+FFFD, as JSON carries only Unicode.
+// GLib marks each bad byte on its own (lib::utf8_lossy would mark a whole ill-formed sequence once).
 std::string path_text(const fs::path& p) {
   gchar* valid = g_utf8_make_valid(p.c_str(), -1);
   std::string out(valid);

@@ -51,30 +51,53 @@ std::string format_duration(std::chrono::nanoseconds d) {
   return std::to_string(ns) + "ns";
 }
 
+Utf8Char decode_utf8_char(std::string_view s) {
+  constexpr char32_t kReplacement = 0xFFFD;
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = byte(0);
+  if (c < 0x80) return {c, 1, true};
+  // Length and the allowed range of the second byte (which rules out overlong forms, surrogates
+  // and values above U+10FFFF).
+  std::size_t len = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) len = 2;
+  else if (c == 0xE0) { len = 3; lo = 0xA0; }
+  else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) len = 3;
+  else if (c == 0xED) { len = 3; hi = 0x9F; }
+  else if (c == 0xF0) { len = 4; lo = 0x90; }
+  else if (c >= 0xF1 && c <= 0xF3) len = 4;
+  else if (c == 0xF4) { len = 4; hi = 0x8F; }
+  if (len == 0) return {kReplacement, 1, false};
+  char32_t cp = c & (0x7F >> len);
+  std::size_t k = 1;
+  for (; k < len && k < s.size(); ++k) {
+    const unsigned char cc = byte(k);
+    if (cc < (k == 1 ? lo : 0x80) || cc > (k == 1 ? hi : 0xBF)) break;
+    cp = (cp << 6) | (cc & 0x3F);
+  }
+  if (k < len) return {kReplacement, k, false};
+  return {cp, len, true};
+}
+
 bool is_valid_utf8(std::string_view s) {
-  size_t i = 0;
-  const size_t n = s.size();
-  while (i < n) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) { ++i; continue; }
-    int len;
-    uint32_t cp;
-    if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
-    else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
-    else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
-    else return false;
-    if (i + len > n) return false;
-    for (int k = 1; k < len; ++k) {
-      unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
+  for (std::size_t i = 0; i < s.size();) {
+    auto c = decode_utf8_char(s.substr(i));
+    if (!c.valid) return false;
+    i += c.size;
   }
   return true;
+}
+
+std::string utf8_lossy(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    auto c = decode_utf8_char(s.substr(i));
+    if (c.valid) out.append(s.substr(i, c.size));
+    else out += "\xEF\xBF\xBD";  // U+FFFD
+    i += c.size;
+  }
+  return out;
 }
 
 std::string utf8_prefix(std::string_view text, std::size_t max_chars) {

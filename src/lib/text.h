@@ -18,8 +18,22 @@ inline std::string quoted(const std::filesystem::path& p) { return quoted(std::s
 // fractional digits that are not zero, e.g. "12.5ms", "1.25s", "150µs", "0ns".
 std::string format_duration(std::chrono::nanoseconds d);
 
+// One character decoded from the start of UTF-8 bytes (which must not be empty). Where the bytes
+// there are not well-formed, `valid` is false, `code_point` is U+FFFD and `size` is the length of
+// the maximal subpart: the longest start that could still have become a valid sequence (at least
+// one byte), i.e. what one replacement character stands for.
+struct Utf8Char {
+  char32_t code_point;
+  std::size_t size;
+  bool valid;
+};
+Utf8Char decode_utf8_char(std::string_view bytes);
+
 // True when the bytes are well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes);
+
+// The bytes as text: well-formed UTF-8 kept, each maximal ill-formed subpart replaced by one U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
 
 // The longest prefix of at most max_chars Unicode characters (the text must be valid UTF-8).
 std::string utf8_prefix(std::string_view text, std::size_t max_chars);

@@ -21,8 +21,9 @@ constexpr std::size_t kErrorBodyChars = 200;
 
 // ---------------------------------------------------------------- text helpers
 
-// The code point at the start of `s` and its length in bytes; length 0 when the bytes are not
-// well-formed UTF-8.
+// The code point at the start of `s` and its length in bytes; length 0 when the bytes do not have
+// the shape of a UTF-8 sequence. Looser than lib::decode_utf8_char: overlong forms and surrogates
+// are decoded as they stand, so an overlong-encoded space is trimmed too.
 std::pair<uint32_t, std::size_t> first_code_point(std::string_view s) {
   if (s.empty()) return {0, 0};
   auto c = static_cast<unsigned char>(s[0]);
@@ -209,7 +210,7 @@ std::string post_failure_text(const PostFailure& f, std::string_view api_key) {
 
 // An error answer's body as the message shows it: decoded, the key masked, then cut.
 std::string error_excerpt(const std::string& body, std::string_view api_key) {
-  return truncate_chars(redact_key(decode_utf8_lossy(body), api_key), kErrorBodyChars);
+  return truncate_chars(redact_key(lib::utf8_lossy(body), api_key), kErrorBodyChars);
 }
 
 std::optional<std::string> blank_field_error(const std::string& base_url, const std::string& api_key,
@@ -238,52 +239,6 @@ std::string_view trim_unicode_whitespace(std::string_view s) {
     s.remove_suffix(len);
   }
   return s;
-}
-
-std::string decode_utf8_lossy(std::string_view s) {
-  static constexpr const char* kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  while (i < n) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    // Length and the allowed range of the second byte (which rules out overlong forms,
-    // surrogates and values above U+10FFFF).
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c == 0xE0) { len = 3; lo = 0xA0; }
-    else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) len = 3;
-    else if (c == 0xED) { len = 3; hi = 0x9F; }
-    else if (c == 0xF0) { len = 4; lo = 0x90; }
-    else if (c >= 0xF1 && c <= 0xF3) len = 4;
-    else if (c == 0xF4) { len = 4; hi = 0x8F; }
-    if (len == 0) {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    // One replacement for the longest valid start of a sequence.
-    std::size_t k = i + 1;
-    bool complete = true;
-    for (std::size_t pos = 1; pos < len; ++pos, ++k) {
-      unsigned char min = pos == 1 ? lo : 0x80, max = pos == 1 ? hi : 0xBF;
-      if (k >= n || static_cast<unsigned char>(s[k]) < min || static_cast<unsigned char>(s[k]) > max) {
-        complete = false;
-        break;
-      }
-    }
-    if (complete) out.append(s.substr(i, len));
-    else out += kReplacement;
-    i = k;
-  }
-  return out;
 }
 
 std::string chat_completions_url(std::string_view base_url) {
@@ -440,7 +395,7 @@ Answer llm_chat_completion(const CallLlmApiArgs& args, const ClientSettings& cli
 
   nlohmann::json parsed;
   try {
-    parsed = nlohmann::json::parse(decode_utf8_lossy(answer.body));
+    parsed = nlohmann::json::parse(lib::utf8_lossy(answer.body));
   } catch (const nlohmann::json::exception& e) {
     return lib::fail("解析响应 JSON 失败: " + redact_key(e.what(), args.api_key));
   }

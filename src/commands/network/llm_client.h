@@ -67,8 +67,6 @@ std::string truncate_chars(std::string_view text, std::size_t limit);
 
 // Helpers shared with the tests.
 std::string_view trim_unicode_whitespace(std::string_view text);
-// UTF-8 with every ill-formed sequence replaced by U+FFFD.
-std::string decode_utf8_lossy(std::string_view bytes);
 // Widened to double and rounded to two decimals, halves away from zero.
 double round_temperature(float temperature);
 // The text with every occurrence of the (trimmed) key replaced, so an echo never shows it.

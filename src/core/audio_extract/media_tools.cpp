@@ -208,11 +208,11 @@ ExtractResult<MediaInfo> probe_media_info(std::string_view path) {
     if (is_not_found(run.error())) return lib::fail(AudioExtractError::ffmpeg_not_found());
     return lib::fail(AudioExtractError::io(run.error()));
   }
-  if (!run->success()) return lib::fail(AudioExtractError::extraction_failed(utf8_lossy(run->err)));
+  if (!run->success()) return lib::fail(AudioExtractError::extraction_failed(lib::utf8_lossy(run->err)));
 
   nlohmann::json doc;
   try {
-    doc = nlohmann::json::parse(utf8_lossy(run->out));
+    doc = nlohmann::json::parse(lib::utf8_lossy(run->out));
   } catch (const nlohmann::json::exception& e) {
     return lib::fail(AudioExtractError::extraction_failed(std::string("解析 ffprobe 输出失败: ") + e.what()));
   }
@@ -261,7 +261,7 @@ ExtractResult<bool> wav_needs_conversion(std::string_view path) {
     return lib::fail(AudioExtractError::io(run.error()));
   }
   if (!run->success()) return true;
-  auto doc = nlohmann::json::parse(utf8_lossy(run->out), nullptr, /*allow_exceptions=*/false);
+  auto doc = nlohmann::json::parse(lib::utf8_lossy(run->out), nullptr, /*allow_exceptions=*/false);
   if (!doc.is_object()) return true;
   auto streams = doc.find("streams");
   if (streams == doc.end() || !streams->is_array() || streams->empty()) return true;
@@ -330,7 +330,7 @@ ExtractResult<ExtractWav> extract_audio_to_wav(std::string_view input) {
   auto run = run_program({"ffmpeg", "-y", "-loglevel", "info", "-i", tool_path_argument(std::string(input)), "-vn",
                           "-acodec", "pcm_s16le", "-ar", "16000", "-ac", "1", tool_path_argument(output)});
   if (!run.ok()) return lib::fail(AudioExtractError::io(run.error()));
-  std::string err = utf8_lossy(run->err);
+  std::string err = lib::utf8_lossy(run->err);
   if (!err.empty()) kLog.info("FFmpeg 输出: {}", err);
   if (!run->success()) {
     kLog.warn("FFmpeg 错误输出: {}", err);

@@ -23,7 +23,4 @@ struct ProcessOutput {
 // (std::errc::no_such_file_or_directory when it is not found).
 lib::Result<ProcessOutput, std::error_code> run_program(const std::vector<std::string>& argv);
 
-// Output bytes as text: UTF-8 with every invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 }  // namespace core::audio_extract

@@ -7,6 +7,7 @@
 
 #include "lib/folders.h"
 #include "lib/logging.h"
+#include "lib/text.h"
 
 namespace sys::audio {
 namespace {
@@ -26,40 +27,12 @@ bool has_web_view_mark(std::string_view lower_path) {
   return false;
 }
 
-// Decodes one UTF-8 sequence at `i`; a malformed one yields U+FFFD and consumes one byte.
+// Decodes one UTF-8 sequence at `i`. A malformed one yields U+FFFD and consumes one byte, so each
+// bad byte gets a mark of its own (lib::utf8_lossy marks a whole ill-formed sequence once).
 char32_t next_code_point(std::string_view s, std::size_t& i) {
-  constexpr char32_t kReplacement = 0xFFFD;
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char b0 = byte(i);
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
-  int extra = -1;
-  if (b0 >= 0xC2 && b0 <= 0xDF) extra = 1;
-  else if (b0 >= 0xE0 && b0 <= 0xEF) extra = 2;
-  else if (b0 >= 0xF0 && b0 <= 0xF4) extra = 3;
-  if (extra < 0 || i + static_cast<std::size_t>(extra) >= s.size()) {
-    ++i;
-    return kReplacement;
-  }
-  char32_t cp = b0 & (0x3F >> extra);
-  for (int k = 1; k <= extra; ++k) {
-    unsigned char b = byte(i + k);
-    if ((b & 0xC0) != 0x80) {
-      ++i;
-      return kReplacement;
-    }
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  // overlong forms, surrogates and values past U+10FFFF
-  if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-      (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++i;
-    return kReplacement;
-  }
-  i += static_cast<std::size_t>(extra) + 1;
-  return cp;
+  auto c = lib::decode_utf8_char(s.substr(i));
+  i += c.valid ? c.size : 1;
+  return c.code_point;
 }
 
 void append_utf8(std::string& out, char32_t cp) {
