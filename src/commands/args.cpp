@@ -5,7 +5,7 @@
 #include <limits>
 
 namespace commands {
-namespace {
+
 const char* kind_of(const Json& v) {
   switch (v.type()) {
     case Json::value_t::null: return "null";
@@ -19,7 +19,6 @@ const char* kind_of(const Json& v) {
     default: return "binary data";
   }
 }
-}  // namespace
 
 std::optional<int64_t> json_int_in(const Json& v, int64_t lo, int64_t hi) {
   if (v.is_number_unsigned()) {

@@ -61,6 +61,9 @@ class Args {
   const HandlerProbe* probe_;
 };
 
+// What a JSON value is, as the refusal texts name it: "null", "a boolean", "an integer" ...
+const char* kind_of(const Json& v);
+
 // Integer reading shared with record readers: the value when `v` is a JSON integer in [lo, hi].
 std::optional<int64_t> json_int_in(const Json& v, int64_t lo, int64_t hi);
 std::optional<uint64_t> json_uint(const Json& v);

@@ -24,20 +24,6 @@ uint64_t sat_add(uint64_t a, uint64_t b) {
   return __builtin_add_overflow(a, b, &r) ? std::numeric_limits<uint64_t>::max() : r;
 }
 
-const char* kind_of(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return "a boolean";
-    case Json::value_t::string: return "a string";
-    case Json::value_t::number_float: return "a floating-point number";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "an integer";
-    case Json::value_t::object: return "an object";
-    case Json::value_t::array: return "an array";
-    default: return "binary data";
-  }
-}
-
 constexpr const char* kFieldNames[] = {"min_silence_ms", "pad_ms",     "max_segment_ms",  "min_speech_ms",
                                        "enable_opus",    "use_silero", "silero_threshold"};
 

@@ -49,20 +49,6 @@ bool is_blank(std::string_view s) { return trim_unicode_whitespace(s).empty(); }
 
 // ---------------------------------------------------------------- record reading
 
-const char* kind_of(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return "a boolean";
-    case Json::value_t::string: return "a string";
-    case Json::value_t::number_float: return "a floating-point number";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "an integer";
-    case Json::value_t::object: return "an object";
-    case Json::value_t::array: return "an array";
-    default: return "binary data";
-  }
-}
-
 // Reads the fields of one record argument; every refusal names the field.
 class RecordReader {
  public:
