@@ -38,13 +38,6 @@ uint64_t seconds_to_ms(double seconds) {
   return static_cast<uint64_t>(ms);
 }
 
-// The head shared by the extraction commands: the file must exist and be of a supported kind.
-std::optional<std::string> refuse_input(const std::string& path) {
-  if (!ax::path_exists(path)) return "文件不存在: " + path;
-  if (!ax::is_supported_media_file(path)) return "不支持的文件格式: " + ax::extension_for_message(path);
-  return std::nullopt;
-}
-
 // The probed duration in milliseconds, or none (logged) when probing fails.
 std::optional<uint64_t> probed_duration_ms(const std::string& path, std::string_view tag) {
   auto info = ax::probe_media_info(path);
@@ -55,11 +48,39 @@ std::optional<uint64_t> probed_duration_ms(const std::string& path, std::string_
   return seconds_to_ms(info->duration_secs);
 }
 
+// What the extraction commands first learn about their input file.
+struct InputFile {
+  std::string filename;  // for the answer's sourceFilename
+  bool is_video = false;
+  std::optional<uint64_t> duration_ms;  // none when probing failed
+};
+
+// The head shared by the extraction commands: the start is logged, the file must exist and be of
+// a supported kind, and it is probed.
+lib::Result<InputFile> open_input(const std::string& path, std::string_view tag) {
+  kLog.info("{} 开始处理: {}", tag, path);
+  if (!ax::path_exists(path)) return lib::fail("文件不存在: " + path);
+  if (!ax::is_supported_media_file(path)) return lib::fail("不支持的文件格式: " + ax::extension_for_message(path));
+  return InputFile{ax::source_filename(path), ax::is_video_file(path), probed_duration_ms(path, tag)};
+}
+
 // The text a command answers when prepare_wav_source fails (the not-found case aside).
 std::string extraction_failure_text(const ax::AudioExtractError& e) {
   // ExtractionFailed already begins with the label; it is not repeated.
   if (e.kind() == ax::AudioExtractError::Kind::ExtractionFailed) return e.text();
   return "音频提取失败: " + e.text();
+}
+
+// The same, with the install hint when ffmpeg is missing.
+std::string extraction_failure_or_hint(const ax::AudioExtractError& e) {
+  if (e.kind() == ax::AudioExtractError::Kind::FfmpegNotFound) return std::string(ax::kFfmpegInstallHint);
+  return extraction_failure_text(e);
+}
+
+// Removes a source's temporary conversion once it has been read; a failure is only logged.
+void remove_temporary(ax::WavSource& source, std::string_view tag) {
+  if (!source.temporary) return;
+  if (auto ec = source.temporary->remove()) kLog.info("{} 清理临时文件失败（忽略）: {}", tag, ec.message());
 }
 
 std::span<const uint8_t> as_bytes(const std::string& s) {
@@ -128,11 +149,8 @@ Answer get_supported_formats() {
 Answer extract_audio_compressed(const std::string& file_path) {
   static constexpr std::string_view kTag = "[音频压缩]";
   auto t0 = Clock::now();
-  kLog.info("{} 开始处理: {}", kTag, file_path);
-  if (auto refusal = refuse_input(file_path)) return lib::fail(*refusal);
-  std::string filename = ax::source_filename(file_path);
-  bool is_video = ax::is_video_file(file_path);
-  auto duration_ms = probed_duration_ms(file_path, kTag);
+  auto input = open_input(file_path, kTag);
+  if (!input.ok()) return lib::fail(input.error());
 
   // A private folder per call: overlapping calls never write, read or delete each other's file.
   auto folder = ax::PrivateTempFolder::create();
@@ -167,9 +185,9 @@ Answer extract_audio_compressed(const std::string& file_path) {
   Json out = Json::object();
   out["audioBase64"] = lib::base64_encode(*bytes);
   out["format"] = "audio_ogg_opus";
-  out["durationMs"] = duration_ms ? Json(*duration_ms) : Json(nullptr);
-  out["isVideo"] = is_video;
-  out["sourceFilename"] = filename;
+  out["durationMs"] = input->duration_ms ? Json(*input->duration_ms) : Json(nullptr);
+  out["isVideo"] = input->is_video;
+  out["sourceFilename"] = input->filename;
   out["compressedSizeKb"] = size_kb;
   out["extractLatencyMs"] = latency_ms;
   return out;
@@ -178,37 +196,27 @@ Answer extract_audio_compressed(const std::string& file_path) {
 Answer extract_audio_for_cloud(const std::string& file_path) {
   static constexpr std::string_view kTag = "[音频提取]";
   auto t0 = Clock::now();
-  kLog.info("{} 开始处理: {}", kTag, file_path);
-  if (auto refusal = refuse_input(file_path)) return lib::fail(*refusal);
-  std::string filename = ax::source_filename(file_path);
-  bool is_video = ax::is_video_file(file_path);
-  auto duration_ms = probed_duration_ms(file_path, kTag);
+  auto input = open_input(file_path, kTag);
+  if (!input.ok()) return lib::fail(input.error());
 
   kLog.info("{} FFmpeg 提取音频...", kTag);
   auto source = ax::prepare_wav_source(file_path);
-  if (!source.ok()) {
-    const auto& e = source.error();
-    if (e.kind() == ax::AudioExtractError::Kind::FfmpegNotFound) return lib::fail(std::string(ax::kFfmpegInstallHint));
-    if (e.kind() == ax::AudioExtractError::Kind::ExtractionFailed) return lib::fail(e.text());
-    return lib::fail("音频提取失败: " + e.text());
-  }
+  if (!source.ok()) return lib::fail(extraction_failure_or_hint(source.error()));
 
   kLog.info("{} 读取并转换 Base64...", kTag);
   auto bytes = ax::read_file_bytes(source->path);
   if (!bytes.ok()) return lib::fail("读取音频文件失败: " + bytes.error().message());
   std::string base64 = lib::base64_encode(*bytes);
-  if (source->temporary) {
-    if (auto ec = source->temporary->remove()) kLog.info("{} 清理临时文件失败（忽略）: {}", kTag, ec.message());
-  }
+  remove_temporary(*source, kTag);
   uint64_t latency_ms = elapsed_ms(t0);
   kLog.info("{} 完成！耗时: {}ms，Base64 大小: {:.2f}MB", kTag, latency_ms,
             static_cast<double>(base64.size()) / 1024.0 / 1024.0);
 
   Json out = Json::object();
   out["audioBase64"] = std::move(base64);
-  out["durationMs"] = duration_ms ? Json(*duration_ms) : Json(nullptr);
-  out["isVideo"] = is_video;
-  out["sourceFilename"] = filename;
+  out["durationMs"] = input->duration_ms ? Json(*input->duration_ms) : Json(nullptr);
+  out["isVideo"] = input->is_video;
+  out["sourceFilename"] = input->filename;
   out["extractLatencyMs"] = latency_ms;
   return out;
 }
@@ -216,29 +224,21 @@ Answer extract_audio_for_cloud(const std::string& file_path) {
 Answer extract_audio_with_vad(const std::string& file_path) {
   static constexpr std::string_view kTag = "[文件VAD]";
   auto t0 = Clock::now();
-  kLog.info("{} 开始处理: {}", kTag, file_path);
-  if (auto refusal = refuse_input(file_path)) return lib::fail(*refusal);
-  std::string filename = ax::source_filename(file_path);
-  bool is_video = ax::is_video_file(file_path);
-  uint64_t total_duration_ms = probed_duration_ms(file_path, kTag).value_or(0);
+  auto input = open_input(file_path, kTag);
+  if (!input.ok()) return lib::fail(input.error());
+  uint64_t total_duration_ms = input->duration_ms.value_or(0);
 
   auto t1 = Clock::now();
   kLog.info("{} FFmpeg 提取音频...", kTag);
   auto source = ax::prepare_wav_source(file_path);
-  if (!source.ok()) {
-    if (source.error().kind() == ax::AudioExtractError::Kind::FfmpegNotFound)
-      return lib::fail(std::string(ax::kFfmpegInstallHint));
-    return lib::fail(extraction_failure_text(source.error()));
-  }
+  if (!source.ok()) return lib::fail(extraction_failure_or_hint(source.error()));
   uint64_t extract_latency_ms = elapsed_ms(t1);
 
   auto t2 = Clock::now();
   kLog.info("{} 读取 WAV 并进行 VAD 切片...", kTag);
   auto wav = ax::read_file_bytes(source->path);
   if (!wav.ok()) return lib::fail("读取音频文件失败: " + wav.error().message());
-  if (source->temporary) {
-    if (auto ec = source->temporary->remove()) kLog.info("{} 清理临时文件失败（忽略）: {}", kTag, ec.message());
-  }
+  remove_temporary(*source, kTag);
   auto payload = ax::find_wav_pcm(as_bytes(*wav));
   if (!payload.ok()) {
     if (payload.error().kind == ax::WavError::Kind::TooSmall) return lib::fail("WAV 文件太小，可能已损坏");
@@ -303,8 +303,8 @@ Answer extract_audio_with_vad(const std::string& file_path) {
   out["segments"] = std::move(segments);
   out["totalDurationMs"] = total_duration_ms;
   out["speechDurationMs"] = speech_ms;
-  out["isVideo"] = is_video;
-  out["sourceFilename"] = filename;
+  out["isVideo"] = input->is_video;
+  out["sourceFilename"] = input->filename;
   out["extractLatencyMs"] = extract_latency_ms;
   out["vadLatencyMs"] = vad_latency_ms;
   return out;
@@ -314,7 +314,8 @@ Answer test_vad_timestamps(const std::string& file_path) {
   static constexpr std::string_view kTag = "[VAD测试]";
   kLog.info("{} 开始处理: {}", kTag, file_path);
   if (!ax::path_exists(file_path)) return lib::fail("文件不存在: " + file_path);
-  // No extension test and no probing here: the extraction decides.
+  // No extension test and no probing here: the extraction decides (a missing ffmpeg included,
+  // without the install hint).
   auto source = ax::prepare_wav_source(file_path);
   if (!source.ok()) return lib::fail(extraction_failure_text(source.error()));
 
