@@ -23,6 +23,14 @@ std::string key_of(const AudioSessionEntry& e) {
 
 Status ok() { return lib::Unit{}; }
 
+// Opens the session source for one pass, logging how that went.
+auto open_logged(const platform::AudioSessionSourceFactory& open_source) {
+  auto opened = open_source();
+  if (opened) kLog.debug("创建设备枚举器成功");
+  else kLog.debug("创建设备枚举器失败: {}", opened.error().message());
+  return opened;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- the table
@@ -89,12 +97,8 @@ void SessionSuppressor::restore_if_saved() {
 
 Status SessionSuppressor::suppress_locked() {
   kLog.debug("开始音量抑制");
-  auto opened = open_source_();
-  if (!opened) {
-    kLog.debug("创建设备枚举器失败: {}", opened.error().message());
-    return lib::fail(opened.error());
-  }
-  kLog.debug("创建设备枚举器成功");
+  auto opened = open_logged(open_source_);
+  if (!opened) return lib::fail(opened.error());
   AudioSessionSource& source = **opened;
 
   auto lock_failed = [](const ChainedError& e) {
@@ -214,12 +218,8 @@ Status SessionSuppressor::restore_locked() {
   }
   if (saved.empty()) return ok();
 
-  auto opened = open_source_();
-  if (!opened) {
-    kLog.debug("创建设备枚举器失败: {}", opened.error().message());
-    return lib::fail(opened.error());
-  }
-  kLog.debug("创建设备枚举器成功");
+  auto opened = open_logged(open_source_);
+  if (!opened) return lib::fail(opened.error());
   AudioSessionSource& source = **opened;
   kLog.debug("待恢复会话数量={}", saved.size());
 
