@@ -2,13 +2,11 @@
 // session keys, and the table of saved volumes through mute, unmute and failures.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <spdlog/sinks/base_sink.h>
 
 #include <map>
-#include <mutex>
 #include <stdexcept>
 
-#include "lib/logging.h"
+#include "log_capture.h"
 #include "system/audio/session_rules.h"
 #include "system/audio/session_suppression.h"
 
@@ -387,42 +385,28 @@ TEST_F(Suppression, ABrokenTableRefusesEveryLaterCall) {
   EXPECT_EQ(audio_.volume_of("music"), 1.0f);
 }
 
-// Collects the formatted log lines of the suppression.
-class LineSink final : public spdlog::sinks::base_sink<std::mutex> {
- public:
-  std::vector<std::string> lines;
-
- protected:
-  void sink_it_(const spdlog::details::log_msg& msg) override {
-    lines.emplace_back(std::string(msg.logger_name.data(), msg.logger_name.size()) + ": " +
-                       std::string(msg.payload.data(), msg.payload.size()));
-  }
-  void flush_() override {}
-};
-
 TEST_F(Suppression, WritesItsDebugLinesUnderTheModuleTarget) {
-  auto sink = std::make_shared<LineSink>();
-  logging::install({sink});
+  testing_support::LogCapture logs;
   audio_.add(100, "music", 0.37f);
   audio_.add(kSelf, "our tones", 0.8f);
   EXPECT_EQ(mute(true), "");
   EXPECT_EQ(mute(false), "");
-  logging::install({});
-  EXPECT_THAT(sink->lines, testing::IsSupersetOf({
-                               "system::audio: 音量抑制请求 mute=true",
-                               "system::audio: 进入抑制流程",
-                               "system::audio: 跳过原因: 当前进程 pid=4000",
-                               "system::audio: 会话音量快照 device_id=ci_sink pid=100 display_name=music volume=0.37",
-                               "system::audio: 会话快照统计 total=2 skipped=1 captured=1",
-                               "system::audio: 会话置零完成 device_id=ci_sink pid=100 display_name=music target=0",
-                               "system::audio: 会话置零统计 total=2 skipped=1 missing=0 applied=1",
-                               "system::audio: 音量抑制完成，置零会话数=1",
-                               "system::audio: 待恢复会话数量=1",
-                               "system::audio: 会话恢复完成 device_id=ci_sink pid=100 display_name=music volume=0.37",
-                               "system::audio: 会话恢复统计 total=2 missing=1 restored=1",
-                               "system::audio: 会话音量恢复完成，恢复数量=1",
-                           }));
-  for (const auto& line : sink->lines) EXPECT_THAT(line, testing::StartsWith("system::audio: "));
+  auto lines = logs->lines();
+  EXPECT_THAT(lines, testing::IsSupersetOf({
+                         "system::audio: 音量抑制请求 mute=true",
+                         "system::audio: 进入抑制流程",
+                         "system::audio: 跳过原因: 当前进程 pid=4000",
+                         "system::audio: 会话音量快照 device_id=ci_sink pid=100 display_name=music volume=0.37",
+                         "system::audio: 会话快照统计 total=2 skipped=1 captured=1",
+                         "system::audio: 会话置零完成 device_id=ci_sink pid=100 display_name=music target=0",
+                         "system::audio: 会话置零统计 total=2 skipped=1 missing=0 applied=1",
+                         "system::audio: 音量抑制完成，置零会话数=1",
+                         "system::audio: 待恢复会话数量=1",
+                         "system::audio: 会话恢复完成 device_id=ci_sink pid=100 display_name=music volume=0.37",
+                         "system::audio: 会话恢复统计 total=2 missing=1 restored=1",
+                         "system::audio: 会话音量恢复完成，恢复数量=1",
+                     }));
+  for (const auto& line : lines) EXPECT_THAT(line, testing::StartsWith("system::audio: "));
 }
 
 }  // namespace

@@ -1,24 +1,26 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <spdlog/sinks/base_sink.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 
 #include "commands/handlers.h"
 #include "core/config/manager.h"
 #include "core/config/types.h"
 #include "lib/logging.h"
 #include "state/app_state.h"
+#include "log_capture.h"
 #include "test_support.h"
 
 using core::config::ConfigManager;
 using core::config::parse_model_config;
 using core::config::to_json;
 using testing::HasSubstr;
+using testing_support::LogCapture;
+using testing_support::ScopedCwd;
+using testing_support::ScopedEnv;
 using testing_support::TempDir;
 using testing_support::write_file;
 namespace fs = std::filesystem;
@@ -218,43 +220,14 @@ TEST(ConfigRecords, UnknownValueOfGreatDepthIsSkipped) {
 
 // ---- the manager
 
-struct Line {
-  std::string target;
-  std::string message;
-};
-class CollectingSink final : public spdlog::sinks::base_sink<std::mutex> {
- public:
-  std::vector<Line> lines;
-
- protected:
-  void sink_it_(const spdlog::details::log_msg& msg) override {
-    lines.push_back({std::string(msg.logger_name.data(), msg.logger_name.size()),
-                     std::string(msg.payload.data(), msg.payload.size())});
-  }
-  void flush_() override {}
-};
-
+// Each test logs into its own capture, with MODEL_CONFIG_PATH unset, working in a fresh folder.
 class ConfigManagerTest : public testing::Test {
  protected:
-  void SetUp() override {
-    sink_ = std::make_shared<CollectingSink>();
-    logging::install({sink_});
-    if (const char* v = std::getenv("MODEL_CONFIG_PATH")) saved_env_ = v;
-    ::unsetenv("MODEL_CONFIG_PATH");
-    saved_cwd_ = fs::current_path();
-    fs::current_path(dir_.path());
-  }
-  void TearDown() override {
-    fs::current_path(saved_cwd_);
-    if (saved_env_) ::setenv("MODEL_CONFIG_PATH", saved_env_->c_str(), 1);
-    else ::unsetenv("MODEL_CONFIG_PATH");
-    logging::install({});
-  }
   std::vector<std::string> messages() const {
     std::vector<std::string> out;
-    for (const auto& l : sink_->lines) {
+    for (const auto& l : logs_->records()) {
       EXPECT_EQ(l.target, "core::config::manager");
-      out.push_back(l.message);
+      out.push_back(l.text);
     }
     return out;
   }
@@ -265,9 +238,9 @@ class ConfigManagerTest : public testing::Test {
   }
 
   TempDir dir_;
-  std::shared_ptr<CollectingSink> sink_;
-  std::optional<std::string> saved_env_;
-  fs::path saved_cwd_;
+  LogCapture logs_;
+  ScopedEnv config_env_{"MODEL_CONFIG_PATH", nullptr};
+  ScopedCwd cwd_{dir_.path()};
 };
 
 TEST_F(ConfigManagerTest, SearchOrder) {

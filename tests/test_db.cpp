@@ -1,11 +1,9 @@
 // The history and settings store below the commands: schema and migrations, the statements, the
 // local-day clean-up, row mapping and the connection lock.
 #include <gtest/gtest.h>
-#include <spdlog/sinks/base_sink.h>
 
 #include <cstdlib>
 #include <ctime>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -15,6 +13,7 @@
 #include "core/db/database.h"
 #include "lib/logging.h"
 #include "lib/text.h"
+#include "log_capture.h"
 #include "test_support.h"
 
 namespace {
@@ -22,26 +21,8 @@ namespace fs = std::filesystem;
 using core::db::Database;
 using core::db::NewTranscription;
 using core::db::sqlite::Connection;
+using testing_support::CaptureSink;
 using testing_support::TempDir;
-
-// Log lines as "target: message".
-class CaptureSink final : public spdlog::sinks::base_sink<std::mutex> {
- public:
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- protected:
-  void sink_it_(const spdlog::details::log_msg& msg) override {
-    lines_.push_back(fmt::format("{}: {}", std::string_view(msg.logger_name.data(), msg.logger_name.size()),
-                                 std::string_view(msg.payload.data(), msg.payload.size())));
-  }
-  void flush_() override {}
-
- private:
-  std::vector<std::string> lines_;
-};
 
 Database open_db(const fs::path& path) {
   auto db = Database::open_at(path);

@@ -3,14 +3,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
-#include <spdlog/sinks/base_sink.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <future>
-#include <mutex>
 #include <regex>
 #include <thread>
 
@@ -19,6 +17,7 @@
 #include "commands/dispatcher.h"
 #include "lib/logging.h"
 #include "state/app_state.h"
+#include "log_capture.h"
 #include "test_support.h"
 
 extern char** environ;
@@ -26,41 +25,16 @@ extern char** environ;
 namespace {
 namespace fs = std::filesystem;
 using commands::Json;
+using testing_support::CaptureSink;
+using testing_support::keys_of;
 using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;
-
-class CaptureSink final : public spdlog::sinks::base_sink<std::mutex> {
- public:
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-  void clear() {
-    std::lock_guard lock(mutex_);
-    lines_.clear();
-  }
-
- protected:
-  void sink_it_(const spdlog::details::log_msg& msg) override {
-    lines_.emplace_back(msg.payload.data(), msg.payload.size());
-  }
-  void flush_() override {}
-
- private:
-  std::vector<std::string> lines_;
-};
 
 const std::vector<std::string> kRecordKeys = {
     "id",        "original_text",   "optimized_text",   "translated_text", "audio_path",
     "duration_ms", "model_id",      "stt_provider",     "stt_latency_ms",  "ai_tokens",
     "ai_input_tokens", "ai_output_tokens", "ai_latency_ms", "created_at"};
-
-std::vector<std::string> keys_of(const Json& record) {
-  std::vector<std::string> keys;
-  for (auto it = record.begin(); it != record.end(); ++it) keys.push_back(it.key());
-  return keys;
-}
 
 std::vector<std::string> original_texts(const Json& records) {
   std::vector<std::string> out;
@@ -220,10 +194,10 @@ TEST_F(HistoryCommands, CountAndSearchAnswers) {
 TEST_F(HistoryCommands, DeleteBeforeDaysAnswersTheCountAndLogsOnlyDeletions) {
   ok("save_transcription", {{"originalText", "today"}});
   EXPECT_EQ(ok("delete_transcriptions_before_days", {{"days", 30}}), 0);
-  EXPECT_TRUE(sink_->lines().empty());
+  EXPECT_TRUE(sink_->messages().empty());
   for (int i = 0; i < 3; ++i) insert_at(fmt::format("old{}", i), "2001-01-01 00:00:00");
   EXPECT_EQ(ok("delete_transcriptions_before_days", {{"days", 30}}), 3);
-  EXPECT_EQ(sink_->lines(), std::vector<std::string>{"[自动清理] 已删除 30 天前的 3 条记录"});
+  EXPECT_EQ(sink_->messages(), std::vector<std::string>{"[自动清理] 已删除 30 天前的 3 条记录"});
   EXPECT_EQ(ok("delete_transcriptions_before_days", {{"days", -1}}), 0);
   EXPECT_EQ(original_texts(ok("list_transcriptions")), std::vector<std::string>{"today"});
 }
@@ -269,7 +243,7 @@ TEST_F(HistoryCommands, LogFolderAndClearingLogsKeepsTodaysFileWriting) {
   EXPECT_EQ(ok("get_log_dir"), logs.string());
   EXPECT_FALSE(fs::exists(logs));
   EXPECT_TRUE(ok("clear_logs").is_null());
-  EXPECT_TRUE(sink_->lines().empty());
+  EXPECT_TRUE(sink_->messages().empty());
 
   // With the real daily file in place.
   ASSERT_TRUE(logging::init_logging({.announce_folder = false, .console_on_stderr = true}).ok());

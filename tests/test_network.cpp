@@ -15,7 +15,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <spdlog/sinks/base_sink.h>
 
 #include <atomic>
 #include <future>
@@ -25,6 +24,7 @@
 #include "commands/dispatcher.h"
 #include "lib/folders.h"
 #include "lib/logging.h"
+#include "log_capture.h"
 #include "test_support.h"
 
 using namespace std::chrono_literals;
@@ -33,6 +33,9 @@ using commands::Json;
 using testing::HasSubstr;
 using testing::Not;
 using testing::StartsWith;
+using testing_support::CaptureSink;
+using testing_support::LogRecord;
+using testing_support::ScopedEnv;
 using testing_support::TempDir;
 namespace net = commands::network;
 namespace fs = std::filesystem;
@@ -179,31 +182,6 @@ class FakeProvider {
   std::thread thread_;
 };
 
-// ------------------------------------------------------------------ log capture
-
-struct Captured {
-  spdlog::level::level_enum level;
-  std::string target;
-  std::string text;
-};
-class CaptureSink final : public spdlog::sinks::base_sink<std::mutex> {
- public:
-  std::vector<Captured> events() {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-
- protected:
-  void sink_it_(const spdlog::details::log_msg& m) override {
-    events_.push_back({m.level, std::string(m.logger_name.data(), m.logger_name.size()),
-                       std::string(m.payload.data(), m.payload.size())});
-  }
-  void flush_() override {}
-
- private:
-  std::vector<Captured> events_;
-};
-
 // ------------------------------------------------------------------ calling the commands
 
 constexpr const char* kKey = "sk-test-4f9c2d7e1b3a5c8f";
@@ -260,9 +238,9 @@ class Network : public testing::Test {
     logging::install({sink_});
   }
   void TearDown() override { logging::install({}); }
-  std::vector<Captured> llm_events() {
-    std::vector<Captured> out;
-    for (auto& e : sink_->events())
+  std::vector<LogRecord> llm_events() {
+    std::vector<LogRecord> out;
+    for (auto& e : sink_->records())
       if (e.target == "commands::network") out.push_back(e);
     return out;
   }
@@ -711,8 +689,7 @@ TEST_F(Network, LogEventsCarryTheirFieldsButNoKeyOrText) {
 
 TEST_F(Network, KeyNeverReachesTheLogFile) {
   TempDir data;
-  std::string old_home = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
-  ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+  std::optional<ScopedEnv> home(std::in_place, "XDG_DATA_HOME", data.path().c_str());
   ::unsetenv(logging::kFilterVariable);
   ASSERT_TRUE(logging::init_logging({.announce_folder = false, .console_on_stderr = true}).ok());
 
@@ -733,8 +710,7 @@ TEST_F(Network, KeyNeverReachesTheLogFile) {
   run(answer(200, kOkAnswer), {{"baseUrl", std::string("http://127.0.0.1:1/") + kKey}});
 
   logging::install({});
-  if (old_home.empty()) ::unsetenv("XDG_DATA_HOME");
-  else ::setenv("XDG_DATA_HOME", old_home.c_str(), 1);
+  home.reset();
 
   std::string log;
   for (const auto& f : fs::directory_iterator(data.path() / lib::kAppIdentifier / "logs"))

@@ -1,14 +1,12 @@
 // Recording files: the WAV layout, safe file names, writes that never replace or leave partial
 // files, and reads and opens confined to the recordings folder.
 #include <gtest/gtest.h>
-#include <spdlog/sinks/base_sink.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
-#include <mutex>
 #include <regex>
 #include <thread>
 
@@ -17,37 +15,17 @@
 #include "commands/handlers.h"
 #include "core/db/recordings.h"
 #include "lib/base64.h"
-#include "lib/logging.h"
 #include "state/app_state.h"
+#include "log_capture.h"
 #include "test_support.h"
 
 namespace {
 namespace fs = std::filesystem;
 namespace rec = core::db::recordings;
+using testing_support::LogCapture;
 using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;
-
-class CaptureSink final : public spdlog::sinks::base_sink<std::mutex> {
- public:
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-  void clear() {
-    std::lock_guard lock(mutex_);
-    lines_.clear();
-  }
-
- protected:
-  void sink_it_(const spdlog::details::log_msg& msg) override {
-    lines_.emplace_back(msg.payload.data(), msg.payload.size());
-  }
-  void flush_() override {}
-
- private:
-  std::vector<std::string> lines_;
-};
 
 std::string hex(const uint8_t* p, std::size_t n) {
   std::string out;
@@ -231,8 +209,7 @@ TEST(RecordingCommands, InTheFolderBesideTheExecutable) {
   TempDir data;
   setenv("XDG_DATA_HOME", data.path().c_str(), 1);
   setenv("MODEL_CONFIG_PATH", SORVANEL_SOURCE_DIR "/model_config.json", 1);
-  auto sink = std::make_shared<CaptureSink>();
-  logging::install({sink});
+  LogCapture logs;
   auto opened = state::open_app_state();
   ASSERT_TRUE(opened.ok()) << opened.error().error.full_description();
   state::AppState& st = **opened;
@@ -243,11 +220,11 @@ TEST(RecordingCommands, InTheFolderBesideTheExecutable) {
 
   // No folder yet: clearing answers null, logs nothing, and still forgets every path.
   ASSERT_TRUE(st.db.save_transcription({.original_text = "x", .audio_path = (dir / "old.wav").string()}).ok());
-  sink->clear();
+  logs->clear();
   auto cleared = commands::clear_audio_files(st);
   ASSERT_TRUE(cleared.ok());
   EXPECT_TRUE(cleared->is_null());
-  EXPECT_TRUE(sink->lines().empty());
+  EXPECT_TRUE(logs->messages().empty());
   EXPECT_FALSE(fs::exists(dir));
   EXPECT_EQ(st.db.list_transcriptions(1, 0)->at(0).audio_path, std::nullopt);
 
@@ -268,7 +245,7 @@ TEST(RecordingCommands, InTheFolderBesideTheExecutable) {
 
   // Save: name after the local time and the safe part of the session id; header plus samples.
   const std::string samples("\x01\x00\xff\x7f\x00\x80", 6);  // three samples
-  sink->clear();
+  logs->clear();
   auto saved = commands::save_audio_file(lib::base64_encode(samples), "a/b-1234567890");
   ASSERT_TRUE(saved.ok()) << saved.error();
   fs::path path = saved->get<std::string>();
@@ -278,7 +255,7 @@ TEST(RecordingCommands, InTheFolderBesideTheExecutable) {
   auto header = rec::wav_header(6);
   std::string whole = std::string(header.begin(), header.end()) + samples;
   EXPECT_EQ(read_file(path), whole);
-  EXPECT_EQ(sink->lines(), std::vector<std::string>{"[录音] 已保存: " + path.string()});
+  EXPECT_EQ(logs->messages(), std::vector<std::string>{"[录音] 已保存: " + path.string()});
 
   // Read it back: base64 of the whole file, header included.
   auto read = commands::read_audio_file(path.string());
@@ -344,12 +321,12 @@ TEST(RecordingCommands, InTheFolderBesideTheExecutable) {
   fs::remove(dir / "sneaky.wav");
 
   // Open: the desktop's default application receives the file as a file URI.
-  sink->clear();
+  logs->clear();
   auto open = commands::open_audio_file(path.string());
   ASSERT_TRUE(open.ok()) << open.error();
   EXPECT_TRUE(open->is_null());
   EXPECT_EQ(desktop.wait_opened(), path.string() + "\n");
-  EXPECT_EQ(sink->lines(), std::vector<std::string>{"[录音] 打开播放: " + path.string()});
+  EXPECT_EQ(logs->messages(), std::vector<std::string>{"[录音] 打开播放: " + path.string()});
   // A type that no application takes is reported.
   write_file(dir / "unknown.zzqx", std::string("\x00\x01\x02\x03", 4));
   auto unhandled = commands::open_audio_file((dir / "unknown.zzqx").string());
@@ -358,10 +335,10 @@ TEST(RecordingCommands, InTheFolderBesideTheExecutable) {
 
   // Clearing removes every file, keeps sub-folders, forgets every path.
   ASSERT_TRUE(st.db.save_transcription({.original_text = "y", .audio_path = path.string()}).ok());
-  sink->clear();
+  logs->clear();
   ASSERT_TRUE(commands::clear_audio_files(st).ok());
   EXPECT_EQ(names_in(dir), std::vector<std::string>{"folder.wav"});
-  EXPECT_EQ(sink->lines(), std::vector<std::string>{"[数据管理] 录音文件已清除"});
+  EXPECT_EQ(logs->messages(), std::vector<std::string>{"[数据管理] 录音文件已清除"});
   EXPECT_EQ(*st.db.count_transcriptions(0), (std::pair<int64_t, int64_t>(2, 0)));
   EXPECT_EQ(commands::clear_all_transcription_audio_paths(st)->get<int64_t>(), 0);
   EXPECT_EQ(commands::read_audio_file(path.string()).error(), "音频文件不存在: " + path.string());
@@ -370,7 +347,6 @@ TEST(RecordingCommands, InTheFolderBesideTheExecutable) {
   ASSERT_TRUE(st.db.save_transcription({.original_text = "z", .audio_path = "/x/a.wav"}).ok());
   EXPECT_EQ(commands::clear_transcription_audio_path(st, "/x/b.wav")->get<int64_t>(), 0);
   EXPECT_EQ(commands::clear_transcription_audio_path(st, "/x/a.wav")->get<int64_t>(), 1);
-  logging::install({});
   fs::remove_all(dir);
 }
 
