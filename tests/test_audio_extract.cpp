@@ -1,8 +1,8 @@
 // The media tool wrappers: names, the child-process runner, the WAV chunk reader, probing and
 // conversion with the real ffmpeg/ffprobe (and stand-ins on PATH where the real tools cannot
 // produce the answer).
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 #include <sys/stat.h>
 
 #include <thread>
@@ -11,12 +11,14 @@
 #include "core/audio_extract/process.h"
 #include "core/audio_extract/wav_reader.h"
 #include "fixtures/media/media_fixtures.h"
-#include "lib/logging.h"
+#include "log_capture.h"
 #include "test_support.h"
 
 namespace ax = core::audio_extract;
 namespace fs = std::filesystem;
 using namespace media_fixtures;
+using testing_support::ScopedCwd;
+using testing_support::ScopedEnv;
 using testing_support::TempDir;
 
 namespace {
@@ -171,31 +173,7 @@ TEST(WavReader, RefusesShortMalformedAndNonPcm16Files) {
 
 // ---- with the real tools
 
-class MediaTools : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    media_dir_ = new TempDir();
-    media_ = make_media_set(media_dir_->path());
-  }
-  static void TearDownTestSuite() {
-    delete media_dir_;
-    media_dir_ = nullptr;
-  }
-  void SetUp() override { tmp_env_.emplace("TMPDIR", tmp_.path().string()); }
-  void TearDown() override { tmp_env_.reset(); }
-
-  // What the calls of a test left in the temporary folder.
-  std::vector<fs::path> leftovers() { return entries(tmp_.path()); }
-
-  static TempDir* media_dir_;
-  static MediaSet media_;
-  TempDir work_;  // made before TMPDIR points at tmp_
-  TempDir bin_;
-  TempDir tmp_;
-  std::optional<ScopedEnv> tmp_env_;
-};
-TempDir* MediaTools::media_dir_ = nullptr;
-MediaSet MediaTools::media_;
+class MediaTools : public MediaTest {};
 
 TEST_F(MediaTools, FfmpegAvailabilityAndVersion) {
   EXPECT_TRUE(ax::check_ffmpeg_available());
@@ -294,8 +272,7 @@ TEST_F(MediaTools, HostileNamesAreProbedAsPlainFiles) {
   fs::copy_file(media_.tone_mp3, dir / "-i.mp3");
   fs::copy_file(media_.tone_mp3, dir / "concat:a.mp3");
   fs::copy_file(media_.short_mp3, dir / "a.mp3");  // what the concat protocol would read instead
-  fs::path old = fs::current_path();
-  fs::current_path(dir.path());
+  ScopedCwd cwd(dir.path());
   for (const char* name : {"-i.mp3", "concat:a.mp3"}) {
     auto r = ax::probe_media_info(name);
     ASSERT_TRUE(r.ok()) << name << ": " << r.error().text();
@@ -308,7 +285,6 @@ TEST_F(MediaTools, HostileNamesAreProbedAsPlainFiles) {
     ASSERT_TRUE(pcm.ok()) << name;
     EXPECT_NEAR(static_cast<double>(pcm->size()) / 32000.0, 2.5, 0.05) << name;
   }
-  fs::current_path(old);
 }
 
 TEST_F(MediaTools, WavNeedsConversionUnlessAlready16kMonoPcm16) {
@@ -392,22 +368,14 @@ TEST_F(MediaTools, ExtractsToAPrivateTemporaryWav) {
 }
 
 TEST_F(MediaTools, FailedExtractionReportsAndLogsWhatFfmpegSaid) {
-  auto ring = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
-  ring->set_level(spdlog::level::trace);
-  logging::install({ring});
+  testing_support::LogCapture logs;
   auto r = ax::extract_audio_to_wav(media_.corrupt_mp4.string());
-  logging::install({});
   ASSERT_FALSE(r.ok());
   std::string text = r.error().text();
   ASSERT_EQ(text.rfind("音频提取失败: ", 0), 0u);
   EXPECT_NE(text.find("Invalid data found"), std::string::npos) << text;
-  bool warned = false;
-  for (const auto& m : ring->last_raw()) {
-    if (m.level == spdlog::level::warn &&
-        std::string(m.payload.data(), m.payload.size()) == "FFmpeg 错误输出: " + text.substr(strlen("音频提取失败: ")))
-      warned = true;
-  }
-  EXPECT_TRUE(warned);
+  EXPECT_THAT(logs->messages(spdlog::level::warn),
+              testing::Contains("FFmpeg 错误输出: " + text.substr(strlen("音频提取失败: "))));
   EXPECT_TRUE(leftovers().empty());  // the private folder goes with the failed call
 }
 

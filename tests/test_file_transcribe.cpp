@@ -15,6 +15,9 @@ namespace ax = core::audio_extract;
 namespace fs = std::filesystem;
 using commands::Json;
 using namespace media_fixtures;
+using testing_support::keys_of;
+using testing_support::ScopedCwd;
+using testing_support::ScopedEnv;
 using testing_support::TempDir;
 
 namespace {
@@ -29,12 +32,6 @@ std::string decode(const Json& base64) {
   return bytes.ok() ? std::string(bytes->begin(), bytes->end()) : std::string();
 }
 
-std::vector<std::string> keys(const Json& j) {
-  std::vector<std::string> out;
-  for (const auto& [k, v] : j.items()) out.push_back(k);
-  return out;
-}
-
 // The get_file_media_info answer a file should get, from ffprobe's own duration text and the size.
 std::string expected_media_info(const fs::path& file, const std::string& codec, bool video) {
   std::string duration = probe_duration_text(file);
@@ -46,35 +43,14 @@ std::string expected_media_info(const fs::path& file, const std::string& codec, 
          ",\"hasAudio\":true,\"hasVideo\":" + (video ? "true" : "false") + "}";
 }
 
-class FileCommands : public ::testing::Test {
+class FileCommands : public MediaTest {
  protected:
-  static void SetUpTestSuite() {
-    media_dir_ = new TempDir();
-    media_ = make_media_set(media_dir_->path());
-  }
-  static void TearDownTestSuite() {
-    delete media_dir_;
-    media_dir_ = nullptr;
-  }
-  void SetUp() override { tmp_env_.emplace("TMPDIR", tmp_.path().string()); }
-  void TearDown() override { tmp_env_.reset(); }
-  std::vector<fs::path> leftovers() { return entries(tmp_.path()); }
-
   // A copy of a fixture under another name, in this test's own folder.
   fs::path copy_as(const fs::path& from, const std::string& name) {
     fs::copy_file(from, work_ / name);
     return work_ / name;
   }
-
-  static TempDir* media_dir_;
-  static MediaSet media_;
-  TempDir work_;
-  TempDir bin_;
-  TempDir tmp_;
-  std::optional<ScopedEnv> tmp_env_;
 };
-TempDir* FileCommands::media_dir_ = nullptr;
-MediaSet FileCommands::media_;
 
 // ---- media information
 
@@ -139,8 +115,8 @@ TEST_F(FileCommands, SupportedFormatsAndNames) {
 TEST_F(FileCommands, CompressedMp3IsA16kMonoOggOpusFileAndNothingIsLeftBehind) {
   auto r = commands::extract_audio_compressed(media_.tone_mp3.string());
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(keys(*r), (std::vector<std::string>{"audioBase64", "format", "durationMs", "isVideo", "sourceFilename",
-                                                "compressedSizeKb", "extractLatencyMs"}));
+  EXPECT_EQ(keys_of(*r), (std::vector<std::string>{"audioBase64", "format", "durationMs", "isVideo",
+                                                   "sourceFilename", "compressedSizeKb", "extractLatencyMs"}));
   EXPECT_EQ((*r)["format"], "audio_ogg_opus");
   EXPECT_EQ((*r)["durationMs"], static_cast<uint64_t>(std::stod(probe_duration_text(media_.tone_mp3)) * 1000));
   EXPECT_EQ((*r)["isVideo"], false);
@@ -240,7 +216,7 @@ TEST_F(FileCommands, OverlappingCompressedCallsKeepTheirOwnFiles) {
 TEST_F(FileCommands, ForCloudConvertsToATemporaryWavOrUsesA16kMonoWavInPlace) {
   auto mp3 = commands::extract_audio_for_cloud(media_.tone_mp3.string());
   ASSERT_TRUE(mp3.ok()) << mp3.error();
-  EXPECT_EQ(keys(*mp3),
+  EXPECT_EQ(keys_of(*mp3),
             (std::vector<std::string>{"audioBase64", "durationMs", "isVideo", "sourceFilename", "extractLatencyMs"}));
   std::string wav = decode((*mp3)["audioBase64"]);
   fs::path file = work_ / "out.wav";
@@ -266,8 +242,7 @@ TEST_F(FileCommands, HostileNamesAreHandledAsPlainFiles) {
   copy_as(media_.tone_mp3, "-i.mp3");
   copy_as(media_.tone_mp3, "concat:a.mp3");
   copy_as(media_.short_mp3, "a.mp3");  // what the concat protocol would read instead
-  fs::path old = fs::current_path();
-  fs::current_path(work_.path());
+  ScopedCwd cwd(work_.path());
   for (const char* name : {"-i.mp3", "concat:a.mp3"}) {
     auto info = commands::get_file_media_info(name);
     ASSERT_TRUE(info.ok()) << name << ": " << info.error();
@@ -279,7 +254,6 @@ TEST_F(FileCommands, HostileNamesAreHandledAsPlainFiles) {
     testing_support::write_file("out.ogg", decode((*compressed)["audioBase64"]));
     EXPECT_NEAR(std::stod(probe_duration_text(work_ / "out.ogg")), 2.5, 0.1) << name;
   }
-  fs::current_path(old);
 }
 
 // ---- through the command-line driver

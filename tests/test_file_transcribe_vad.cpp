@@ -7,6 +7,7 @@
 #include "commands/handlers.h"
 #include "core/audio_extract/wav_reader.h"
 #include "fixtures/media/media_fixtures.h"
+#include "fixtures/vad/speech.h"
 #include "lib/base64.h"
 #include "test_support.h"
 
@@ -14,17 +15,13 @@ namespace ax = core::audio_extract;
 namespace fs = std::filesystem;
 using commands::Json;
 using namespace media_fixtures;
+using testing_support::keys_of;
+using testing_support::ScopedCwd;
+using testing_support::ScopedEnv;
 using testing_support::TempDir;
+using vad_fixtures::kModel;
 
 namespace {
-
-const fs::path kModel = fs::path(SORVANEL_BINARY_DIR) / "resources" / "models" / "silero_vad.onnx";
-
-std::vector<std::string> keys(const Json& j) {
-  std::vector<std::string> out;
-  for (const auto& [k, v] : j.items()) out.push_back(k);
-  return out;
-}
 
 std::vector<int16_t> samples_of(const fs::path& wav) {
   std::string bytes = testing_support::read_file(wav);
@@ -39,7 +36,8 @@ class FileVad : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir();
-    // One second of silence, an English sentence, one more second of silence.
+    // One second of silence, an English sentence, one more second of silence. (Not from
+    // make_speech.sh: the MP3's probed length, checked to 100 ms, depends on this exact audio.)
     fs::path raw = dir_->path() / "espeak.wav";
     run_ok({"espeak-ng", "-v", "en-us", "-w", raw.string(), "The quick brown fox jumps over the lazy dog"});
     speech_wav_ = dir_->path() / "speech16k.wav";
@@ -126,8 +124,8 @@ TEST_F(FileVad, SpeechSegmentsCoverTheSpokenSentence) {
   ASSERT_GT(offset_ms_, onset_ms_ + 1000);
   auto r = commands::extract_audio_with_vad(speech_mp3_.string());
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(keys(*r), (std::vector<std::string>{"segments", "totalDurationMs", "speechDurationMs", "isVideo",
-                                                "sourceFilename", "extractLatencyMs", "vadLatencyMs"}));
+  EXPECT_EQ(keys_of(*r), (std::vector<std::string>{"segments", "totalDurationMs", "speechDurationMs", "isVideo",
+                                                   "sourceFilename", "extractLatencyMs", "vadLatencyMs"}));
   EXPECT_EQ((*r)["sourceFilename"], "speech.mp3");
   EXPECT_EQ((*r)["isVideo"], false);
   EXPECT_NEAR((*r)["totalDurationMs"].get<double>(), static_cast<double>(speech_samples_.size()) / 16.0, 100);
@@ -138,7 +136,7 @@ TEST_F(FileVad, SpeechSegmentsCoverTheSpokenSentence) {
   uint64_t speech = 0, previous_end = 0;
   for (size_t i = 0; i < segments.size(); ++i) {
     const Json& s = segments[i];
-    EXPECT_EQ(keys(s), (std::vector<std::string>{"seq", "start_ms", "end_ms", "audio_base64", "audio_format"}));
+    EXPECT_EQ(keys_of(s), (std::vector<std::string>{"seq", "start_ms", "end_ms", "audio_base64", "audio_format"}));
     EXPECT_EQ(s["seq"], i);
     EXPECT_EQ(s["audio_format"], "audio_ogg_opus");
     auto ogg = lib::base64_decode(s["audio_base64"].get<std::string>());
@@ -163,7 +161,7 @@ TEST_F(FileVad, SpeechSegmentsCoverTheSpokenSentence) {
 TEST_F(FileVad, TimestampsOfA16kMonoWavReadInPlace) {
   auto r = commands::test_vad_timestamps(speech_wav_.string());
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(keys(*r),
+  EXPECT_EQ(keys_of(*r),
             (std::vector<std::string>{"segments", "totalDurationMs", "speechDurationMs", "totalSamples", "sampleRate"}));
   EXPECT_EQ((*r)["totalSamples"], speech_samples_.size());
   EXPECT_EQ((*r)["totalDurationMs"], speech_samples_.size() * 1000 / 16000);
@@ -174,7 +172,7 @@ TEST_F(FileVad, TimestampsOfA16kMonoWavReadInPlace) {
   uint64_t speech = 0;
   for (size_t i = 0; i < segments.size(); ++i) {
     const Json& s = segments[i];
-    EXPECT_EQ(keys(s),
+    EXPECT_EQ(keys_of(s),
               (std::vector<std::string>{"seq", "startMs", "endMs", "durationMs", "startSample", "endSample"}));
     EXPECT_EQ(s["seq"], i);
     EXPECT_EQ(s["startMs"], s["startSample"].get<uint64_t>() * 1000 / 16000);
@@ -254,13 +252,10 @@ TEST_F(FileVad, ExtractionAndModelFailures) {
   }
   {
     // No model anywhere the search looks.
-    ScopedEnv unset("SILERO_MODEL_PATH", "");
-    ::unsetenv("SILERO_MODEL_PATH");
-    fs::path old = fs::current_path();
-    fs::current_path(work_.path());
+    ScopedEnv unset("SILERO_MODEL_PATH", nullptr);
+    ScopedCwd cwd(work_.path());
     auto e = commands::extract_audio_with_vad(speech_mp3_.string());
     auto t = commands::test_vad_timestamps(speech_mp3_.string());
-    fs::current_path(old);
     EXPECT_EQ(e.error(), "未找到 silero_vad.onnx");
     EXPECT_EQ(t.error(), "未找到 silero_vad.onnx");
   }

@@ -2,8 +2,6 @@
 // dictation stream through `sorvanel-cli serve` with speech made by espeak-ng.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <dlfcn.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -18,43 +16,25 @@
 
 #include "commands/dispatcher.h"
 #include "commands/vad_stream.h"
+#include "fixtures/vad/speech.h"
 #include "lib/base64.h"
-#include "lib/logging.h"
+#include "log_capture.h"
 #include "test_support.h"
 #include "vad_silero/segmentation.h"
 
 namespace fs = std::filesystem;
 using commands::Answer;
 using commands::Json;
+using testing_support::LogCapture;
+using testing_support::ScopedCwd;
+using testing_support::ScopedEnv;
 using testing_support::TempDir;
+using vad_fixtures::kModel;
+using vad_fixtures::make_speech;
 
 namespace {
 
-// Under AddressSanitizer dlopen runs from the sanitizer's runtime, which does not see this
-// executable's RUNPATH; once loaded by its path the library is found by name.
-[[maybe_unused]] const bool kLibraryPreloaded =
-    ::dlopen(SORVANEL_BINARY_DIR "/libonnxruntime.so.1", RTLD_NOW | RTLD_GLOBAL) != nullptr;
-
-const fs::path kModel = fs::path(SORVANEL_BINARY_DIR) / "resources" / "models" / "silero_vad.onnx";
 const fs::path kCli = fs::path(SORVANEL_BINARY_DIR) / "sorvanel-cli";
-const fs::path kMakeSpeech = fs::path(SORVANEL_SOURCE_DIR) / "tests" / "fixtures" / "vad" / "make_speech.sh";
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 Answer call(const std::string& name, Json args) {
   static commands::Dispatcher d({nullptr, nullptr}, std::make_shared<commands::WorkerPool>(1));
@@ -69,21 +49,11 @@ std::string pcm_base64(const std::vector<int16_t>& s) {
   return lib::base64_encode(bytes);
 }
 
-std::vector<int16_t> make_speech(const TempDir& dir, const std::string& pieces) {
-  auto out = dir / "speech.raw";
-  std::string cmd = kMakeSpeech.string() + " " + out.string() + " " + pieces;
-  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-  auto bytes = testing_support::read_file(out);
-  return vad_silero::pcm_from_le_bytes(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
-}
-
 // [first, end) sample spans of speech: loud 10 ms blocks, split where 0.7 s are quiet.
 std::vector<std::pair<std::size_t, std::size_t>> loud_spans(const std::vector<int16_t>& s) {
   std::vector<std::pair<std::size_t, std::size_t>> spans;
   for (std::size_t i = 0; i + 160 <= s.size(); i += 160) {
-    double sum = 0;
-    for (std::size_t j = i; j < i + 160; ++j) sum += double(s[j]) * s[j];
-    if (std::sqrt(sum / 160) <= 200) continue;
+    if (!vad_fixtures::is_loud_block(s, i)) continue;
     if (!spans.empty() && i - spans.back().second < 11200) spans.back().second = i + 160;
     else spans.push_back({i, i + 160});
   }
@@ -104,20 +74,6 @@ Decoded ffmpeg_decode(const TempDir& dir, const std::vector<uint8_t>& ogg, const
   return {status, fs::exists(out) ? static_cast<std::size_t>(fs::file_size(out) / 2) : 0};
 }
 
-struct LogCapture {
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256);
-  LogCapture() {
-    sink->set_level(spdlog::level::trace);
-    logging::install({sink});
-  }
-  ~LogCapture() { logging::install({}); }
-  std::vector<std::string> messages() {
-    std::vector<std::string> out;
-    for (const auto& m : sink->last_raw()) out.emplace_back(m.payload.data(), m.payload.size());
-    return out;
-  }
-};
-
 const Json kPageConfig = Json::parse(
     R"({"min_silence_ms":1000,"pad_ms":250,"max_segment_ms":15000,"min_speech_ms":250,"enable_opus":true,)"
     R"("use_silero":true,"silero_threshold":0.5})");
@@ -128,8 +84,7 @@ const Json kPageConfig = Json::parse(
 
 TEST(VadModelStatus, ReportsEveryOutcomeAsAnAnswer) {
   TempDir dir;
-  auto old = fs::current_path();
-  fs::current_path(dir.path());
+  std::optional<ScopedCwd> cwd(std::in_place, dir.path());  // where the model search finds nothing
   {
     ScopedEnv env("SILERO_MODEL_PATH", kModel.c_str());
     auto a = call("get_vad_model_status", Json::object());
@@ -155,7 +110,7 @@ TEST(VadModelStatus, ReportsEveryOutcomeAsAnAnswer) {
     ASSERT_FALSE(start.ok());
     EXPECT_EQ(start.error(), "未找到 silero_vad.onnx");
   }
-  fs::current_path(old);
+  cwd.reset();
   testing_support::write_file(dir / "junk.onnx", "not a model");
   ScopedEnv env("SILERO_MODEL_PATH", (dir / "junk.onnx").c_str());
   auto a = call("get_vad_model_status", Json::object());
@@ -178,7 +133,7 @@ TEST(VadStreamCommands, ArgumentsAnswersAndErrors) {
   ASSERT_TRUE(started.ok()) << started.error();
   std::string id = (*started)["session_id"];
   EXPECT_THAT(id, testing::MatchesRegex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
-  EXPECT_THAT(logs.messages(), testing::Contains(
+  EXPECT_THAT(logs->messages(), testing::Contains(
                                    "[VAD Stream] 创建会话: " + id +
                                    ", config: VadStreamConfig { min_silence_ms: 600, pad_ms: 0, max_segment_ms: "
                                    "12000, min_speech_ms: 100, enable_opus: false, use_silero: false, "

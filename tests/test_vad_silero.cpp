@@ -2,59 +2,29 @@
 // library) and the one-shot segmentation over a scripted detector and over the real model.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <dlfcn.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 
-#include "lib/logging.h"
+#include "fixtures/vad/scripted_detector.h"
+#include "fixtures/vad/speech.h"
+#include "log_capture.h"
 #include "test_support.h"
 #include "vad_silero/segmentation.h"
 #include "vad_silero/silero_vad.h"
 
 namespace fs = std::filesystem;
 using namespace vad_silero;
+using testing_support::ScopedCwd;
+using testing_support::ScopedEnv;
 using testing_support::TempDir;
+using vad_fixtures::is_loud_block;
+using vad_fixtures::kModel;
+using vad_fixtures::make_speech;
 
 namespace {
-
-// Under AddressSanitizer dlopen runs from the sanitizer's runtime, which does not see this
-// executable's RUNPATH; once loaded by its path the library is found by name.
-[[maybe_unused]] const bool kLibraryPreloaded =
-    ::dlopen(SORVANEL_BINARY_DIR "/libonnxruntime.so.1", RTLD_NOW | RTLD_GLOBAL) != nullptr;
-
-const fs::path kModel = fs::path(SORVANEL_BINARY_DIR) / "resources" / "models" / "silero_vad.onnx";
-const fs::path kMakeSpeech = fs::path(SORVANEL_SOURCE_DIR) / "tests" / "fixtures" / "vad" / "make_speech.sh";
-
-// Sets or clears an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-class ScopedCwd {
- public:
-  explicit ScopedCwd(const fs::path& p) : old_(fs::current_path()) { fs::current_path(p); }
-  ~ScopedCwd() { fs::current_path(old_); }
-
- private:
-  fs::path old_;
-};
 
 // Records what the runner hands the model; answers a fixed probability and a state that
 // counts the calls.
@@ -78,37 +48,18 @@ std::vector<int16_t> ramp(std::size_t n, int16_t first) {
   return v;
 }
 
-std::vector<int16_t> read_pcm(const fs::path& p) {
-  auto bytes = testing_support::read_file(p);
-  return pcm_from_le_bytes(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
-}
-
-// Speech made by espeak-ng (see fixtures/vad/make_speech.sh).
-std::vector<int16_t> make_speech(const TempDir& dir, const std::string& pieces) {
-  auto out = dir / "speech.raw";
-  std::string cmd = kMakeSpeech.string() + " " + out.string() + " " + pieces;
-  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-  return read_pcm(out);
-}
-
 // First sample of the first 10 ms block that is clearly not silence.
 std::size_t first_loud_sample(const std::vector<int16_t>& s, std::size_t from = 0) {
-  for (std::size_t i = from; i + 160 <= s.size(); i += 160) {
-    double sum = 0;
-    for (std::size_t j = i; j < i + 160; ++j) sum += double(s[j]) * s[j];
-    if (std::sqrt(sum / 160) > 200) return i;
-  }
+  for (std::size_t i = from; i + 160 <= s.size(); i += 160)
+    if (is_loud_block(s, i)) return i;
   return s.size();
 }
 
 // One past the last 10 ms block that is clearly not silence.
 std::size_t last_loud_end(const std::vector<int16_t>& s) {
   std::size_t end = 0;
-  for (std::size_t i = 0; i + 160 <= s.size(); i += 160) {
-    double sum = 0;
-    for (std::size_t j = i; j < i + 160; ++j) sum += double(s[j]) * s[j];
-    if (std::sqrt(sum / 160) > 200) end = i + 160;
-  }
+  for (std::size_t i = 0; i + 160 <= s.size(); i += 160)
+    if (is_loud_block(s, i)) end = i + 160;
   return end;
 }
 
@@ -231,9 +182,7 @@ TEST(SileroRealModel, HighInSpeechLowInSilenceAndStateCarriesOver) {
 
 TEST(SileroRealModel, ShortWindowFailsWithTheLibrarysTextAndIsLogged) {
   // The library's own messages reach our log under its target instead of stderr.
-  auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
-  sink->set_level(spdlog::level::trace);
-  logging::install({sink});
+  testing_support::LogCapture logs;
   auto vad = silero_vad_new(kModel, 0.5f);
   ASSERT_TRUE(vad.ok()) << vad.error();
   std::vector<int16_t> shorty(32, 100);
@@ -241,11 +190,10 @@ TEST(SileroRealModel, ShortWindowFailsWithTheLibrarysTextAndIsLogged) {
   ASSERT_FALSE(p.ok());
   EXPECT_THAT(p.error(), testing::HasSubstr("Invalid input shape"));
   EXPECT_THAT((*vad)->state(), testing::Each(0.0f));  // unchanged
-  auto lines = sink->last_raw();
-  logging::install({});
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(std::string(lines.back().logger_name.data(), lines.back().logger_name.size()), "onnxruntime");
-  EXPECT_EQ(lines.back().level, spdlog::level::err);
+  auto records = logs->records();
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records.back().target, "onnxruntime");
+  EXPECT_EQ(records.back().level, spdlog::level::err);
 }
 
 TEST(SileroRealModel, SegmentsASentenceIntoOneRegionJustBeforeTheSpeech) {
@@ -291,30 +239,9 @@ TEST(SileroSegmentation, ModelErrorsAreTheCallersTexts) {
 
 namespace {
 
-struct ScriptedDetector : SpeechDetector {
-  std::vector<float> probs;  // one per window; silence after the end
-  std::size_t calls = 0;
-  std::optional<std::size_t> fail_at;
-  lib::Result<float> process_chunk(std::span<const int16_t> samples) override {
-    EXPECT_EQ(samples.size(), 512u);
-    std::size_t k = calls++;
-    if (fail_at && k == *fail_at) return lib::fail(std::string("boom"));
-    return k < probs.size() ? probs[k] : 0.0f;
-  }
-  float threshold() const override { return 0.5f; }
-};
-
-struct Run {
-  std::size_t windows;
-  float p;
-};
+using vad_fixtures::script;
+using vad_fixtures::ScriptedDetector;  // "boom" at fail_at, silence (Q) after the script
 constexpr float S = 0.9f, Q = 0.0f;
-
-std::vector<float> script(std::initializer_list<Run> runs) {
-  std::vector<float> v;
-  for (auto r : runs) v.insert(v.end(), r.windows, r.p);
-  return v;
-}
 
 }  // namespace
 

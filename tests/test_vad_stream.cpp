@@ -2,44 +2,25 @@
 // reader and the bounded session table.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <limits>
 
 #include "commands/vad_stream.h"
+#include "fixtures/vad/scripted_detector.h"
 #include "lib/base64.h"
-#include "lib/logging.h"
+#include "log_capture.h"
 #include "vad_silero/segmentation.h"
 
 using namespace commands::vad;
 using commands::Json;
+using testing_support::LogCapture;
+using vad_fixtures::script;
 
 namespace {
 
 constexpr float S = 0.9f, Q = 0.1f;
 
-struct Scripted : vad_silero::SpeechDetector {
-  std::vector<float> probs;  // one per window in stream order; silence after the end
-  std::size_t calls = 0;
-  std::optional<std::size_t> fail_at;
-  lib::Result<float> process_chunk(std::span<const int16_t> samples) override {
-    EXPECT_EQ(samples.size(), 512u);
-    std::size_t k = calls++;
-    if (fail_at && k == *fail_at) return lib::fail(std::string("detector broke"));
-    return k < probs.size() ? probs[k] : Q;
-  }
-  float threshold() const override { return 0.5f; }
-};
-
-struct Run {
-  std::size_t windows;
-  float p;
-};
-std::vector<float> script(std::initializer_list<Run> runs) {
-  std::vector<float> v;
-  for (auto r : runs) v.insert(v.end(), r.windows, r.p);
-  return v;
-}
+using Scripted = vad_fixtures::ScriptedDetector;
 
 // Samples whose value tells their position, so a segment's audio shows where it was cut from.
 std::vector<int16_t> samples_from(std::size_t first, std::size_t count) {
@@ -77,7 +58,9 @@ struct Harness {
  private:
   static std::unique_ptr<Scripted> make(std::vector<float> probs) {
     auto d = std::make_unique<Scripted>();
-    d->probs = std::move(probs);
+    d->probs = std::move(probs);  // in stream order; silence after the end
+    d->after_end = Q;
+    d->failure = "detector broke";
     last_ = d.get();
     return d;
   }
@@ -91,21 +74,6 @@ void expect_pcm_of(const AudioSegment& s, uint64_t start, uint64_t end) {
   EXPECT_EQ(bytes->size(), (end - start) * 2);
   EXPECT_EQ(vad_silero::pcm_from_le_bytes(*bytes), samples_from(start, end - start));
 }
-
-struct LogCapture {
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256);
-  LogCapture() {
-    sink->set_level(spdlog::level::trace);
-    logging::install({sink});
-  }
-  ~LogCapture() { logging::install({}); }
-  std::vector<std::string> lines(spdlog::level::level_enum level) {
-    std::vector<std::string> out;
-    for (const auto& m : sink->last_raw())
-      if (m.level == level) out.emplace_back(m.payload.data(), m.payload.size());
-    return out;
-  }
-};
 
 }  // namespace
 
@@ -210,8 +178,8 @@ TEST(VadStreamRuns, DetectorFailureCountsAsSilenceAndIsLogged) {
   auto closed = h.push_windows(11);
   ASSERT_EQ(closed.size(), 1u);
   expect_pcm_of(closed[0], 0, 5 * 512);
-  EXPECT_THAT(logs.lines(spdlog::level::warn), testing::Contains("[VAD] Silero 推理失败: detector broke"));
-  EXPECT_THAT(logs.lines(spdlog::level::debug),
+  EXPECT_THAT(logs->messages(spdlog::level::warn), testing::Contains("[VAD] Silero 推理失败: detector broke"));
+  EXPECT_THAT(logs->messages(spdlog::level::debug),
               testing::Contains("[VAD Stream] 本次推送: 11帧, 语音=10帧, 静音=1帧, max_prob=0.900"));
 }
 
@@ -232,7 +200,7 @@ TEST(VadStreamRuns, OpusSegmentsAndThePcmFallback) {
   auto closed = h.push_windows(31);
   ASSERT_EQ(closed.size(), 1u);
   expect_pcm_of(closed[0], 0, 20 * 512);  // says pcm_s16le, never Opus
-  EXPECT_THAT(logs.lines(spdlog::level::warn),
+  EXPECT_THAT(logs->messages(spdlog::level::warn),
               testing::Contains("[VAD Stream] Opus 编码失败 seq=1: encoder refused, 回退到 PCM"));
   auto flushed = h.session.flush(std::nullopt);
   ASSERT_TRUE(flushed.segment);
@@ -372,7 +340,7 @@ TEST(VadStreamTable, DropsIdleSessionsAndKeepsAtMostEight) {
   EXPECT_EQ(table.size(), 8u);
   EXPECT_FALSE(touch("s1"));
   EXPECT_TRUE(touch("s0"));
-  EXPECT_THAT(logs.lines(spdlog::level::warn),
+  EXPECT_THAT(logs->messages(spdlog::level::warn),
               testing::Contains("[VAD Stream] 会话数已达上限 8，丢弃最久未使用的会话: s1"));
 
   t += std::chrono::minutes(10);  // s0 was used 10 minutes ago: not more than 10
@@ -380,7 +348,7 @@ TEST(VadStreamTable, DropsIdleSessionsAndKeepsAtMostEight) {
   t += std::chrono::seconds(1);
   EXPECT_FALSE(touch("s2"));  // idle for more than 10 minutes: gone
   EXPECT_EQ(table.size(), 1u);
-  EXPECT_THAT(logs.lines(spdlog::level::warn), testing::Contains("[VAD Stream] 会话闲置超过 10 分钟，已丢弃: s2"));
+  EXPECT_THAT(logs->messages(spdlog::level::warn), testing::Contains("[VAD Stream] 会话闲置超过 10 分钟，已丢弃: s2"));
   auto removed = table.remove("s0");
   ASSERT_TRUE(removed.ok());
   EXPECT_TRUE(removed->has_value());
