@@ -2,8 +2,10 @@
 
 #include "lib/base64.h"
 #include "lib/error.h"
+#include "lib/files.h"
 #include "lib/text.h"
 #include "lib/uuid.h"
+#include "test_support.h"
 
 #include <regex>
 
@@ -113,4 +115,20 @@ TEST(Utf8, LossyReplacesEachIllFormedSequenceOnce) {
       {"end\xF0\x9F\x98", "end\uFFFD"},
   };
   for (const auto& c : cases) EXPECT_EQ(lib::utf8_lossy(c.in), c.out) << c.in;
+}
+
+TEST(Files, ReadWholeFileOrTheSystemsReason) {
+  testing_support::TempDir dir;
+  std::string big(200000, '\0');  // several reads' worth
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
+  testing_support::write_file(dir / "big.bin", big);
+  auto read = lib::read_whole_file(dir / "big.bin");
+  ASSERT_TRUE(read.ok()) << read.error().message();
+  EXPECT_EQ(*read, big);
+
+  testing_support::write_file(dir / "empty", "");
+  EXPECT_EQ(lib::read_whole_file(dir / "empty").value(), "");
+  EXPECT_EQ(lib::read_whole_file(dir / "missing").error(), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(lib::read_whole_file(dir.path()).error(), std::errc::is_a_directory);
+  EXPECT_EQ(lib::os_error_text(ENOENT), "No such file or directory (os error 2)");
 }

@@ -14,6 +14,7 @@
 #include "core/audio_extract/process.h"
 #include "core/audio_extract/wav_reader.h"
 #include "lib/base64.h"
+#include "lib/files.h"
 #include "lib/logging.h"
 #include "lib/text.h"
 #include "vad_silero/segmentation.h"
@@ -176,7 +177,7 @@ Answer extract_audio_compressed(const std::string& file_path) {
   }
   uint64_t latency_ms = elapsed_ms(t0);
 
-  auto bytes = ax::read_file_bytes(output);
+  auto bytes = lib::read_whole_file(output);
   if (!bytes.ok()) return lib::fail("读取压缩文件失败: " + bytes.error().message());
   if (auto ec = folder->remove()) kLog.info("{} 清理临时文件失败（忽略）: {}", kTag, ec.message());
 
@@ -204,7 +205,7 @@ Answer extract_audio_for_cloud(const std::string& file_path) {
   if (!source.ok()) return lib::fail(extraction_failure_or_hint(source.error()));
 
   kLog.info("{} 读取并转换 Base64...", kTag);
-  auto bytes = ax::read_file_bytes(source->path);
+  auto bytes = lib::read_whole_file(source->path);
   if (!bytes.ok()) return lib::fail("读取音频文件失败: " + bytes.error().message());
   std::string base64 = lib::base64_encode(*bytes);
   remove_temporary(*source, kTag);
@@ -236,7 +237,7 @@ Answer extract_audio_with_vad(const std::string& file_path) {
 
   auto t2 = Clock::now();
   kLog.info("{} 读取 WAV 并进行 VAD 切片...", kTag);
-  auto wav = ax::read_file_bytes(source->path);
+  auto wav = lib::read_whole_file(source->path);
   if (!wav.ok()) return lib::fail("读取音频文件失败: " + wav.error().message());
   remove_temporary(*source, kTag);
   auto payload = ax::find_wav_pcm(as_bytes(*wav));
@@ -319,7 +320,7 @@ Answer test_vad_timestamps(const std::string& file_path) {
   auto source = ax::prepare_wav_source(file_path);
   if (!source.ok()) return lib::fail(extraction_failure_text(source.error()));
 
-  auto wav = ax::read_file_bytes(source->path);
+  auto wav = lib::read_whole_file(source->path);
   if (!wav.ok()) return lib::fail("读取音频文件失败: " + wav.error().message());
   if (source->temporary) (void)source->temporary->remove();
   auto payload = ax::find_wav_pcm(as_bytes(*wav));

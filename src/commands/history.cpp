@@ -63,7 +63,7 @@ bool exists(const std::string& path) {
 lib::Status<std::string> delete_files_in(const fs::path& dir) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
-  if (ec) return lib::fail(rec::system_message(ec));
+  if (ec) return lib::fail(lib::os_error_text(ec));
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     std::error_code entry_ec;
@@ -160,7 +160,7 @@ Answer get_token_stats(state::AppState& state, int32_t days) {
 
 Answer get_db_size(state::AppState& state) {
   struct stat st{};
-  if (::stat(state.db.path().c_str(), &st) != 0) return lib::fail(rec::system_message(errno));
+  if (::stat(state.db.path().c_str(), &st) != 0) return lib::fail(lib::os_error_text(errno));
   return Json(static_cast<uint64_t>(st.st_size));
 }
 
@@ -185,7 +185,7 @@ Answer open_folder(const std::string& path) {
   if (!S_ISDIR(st.st_mode)) return lib::fail("不是文件夹: " + path);
   std::error_code ec;
   fs::path absolute = fs::canonical(path, ec);
-  if (ec) return lib::fail(rec::system_message(ec));
+  if (ec) return lib::fail(lib::os_error_text(ec));
   if (auto r = open_with_default_application(absolute); !r) return lib::fail(r.error());
   return null_answer();
 }

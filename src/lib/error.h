@@ -3,10 +3,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <variant>
 
 namespace lib {
+
+// The system's description of a failed operation with its code: "<text> (os error <n>)".
+std::string os_error_text(int errno_value);
+std::string os_error_text(const std::error_code& ec);
 
 class ChainedError {
  public:

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <system_error>
 
@@ -146,7 +145,7 @@ std::string local_date_text(std::chrono::system_clock::time_point t) {
 lib::Result<int> open_daily_log_file(const fs::path& folder, std::string_view prefix, std::string_view date) {
   fs::path p = folder / fmt::format("{}.{}.log", prefix, date);
   int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return lib::fail(fmt::format("{} (os error {})", std::strerror(errno), errno));
+  if (fd < 0) return lib::fail(lib::os_error_text(errno));
   return fd;
 }
 
@@ -154,7 +153,7 @@ lib::Result<std::unique_ptr<DailyLogWriter>> DailyLogWriter::create(fs::path fol
                                                                     DateSource today) {
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return lib::fail(fmt::format("{} (os error {})", ec.message(), ec.value()));
+  if (ec) return lib::fail(lib::os_error_text(ec));
   if (!today) today = [] { return local_date_text(); };
   std::unique_ptr<DailyLogWriter> w(new DailyLogWriter(std::move(folder), std::move(prefix), std::move(today)));
   w->current_date_ = w->today_();
@@ -182,7 +181,7 @@ lib::Result<std::size_t> DailyLogWriter::write(std::string_view bytes) {
   while (done < bytes.size()) {
     ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return lib::fail(fmt::format("{} (os error {})", std::strerror(errno), errno));
+    if (n <= 0) return lib::fail(lib::os_error_text(errno));
     done += static_cast<std::size_t>(n);
   }
   return done;

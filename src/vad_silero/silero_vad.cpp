@@ -1,15 +1,12 @@
 #include "vad_silero/silero_vad.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "lib/files.h"
 #include "lib/folders.h"
 #include "lib/text.h"
 #include "vad_silero/onnxruntime_api.h"
@@ -23,28 +20,6 @@ constexpr std::size_t kStateElements = 2 * 1 * 128;
 // Outputs are read by name; inputs are bound by position to the model's declared names.
 constexpr const char* kOutputProbability = "output";
 constexpr const char* kOutputState = "stateN";
-
-// The whole file, or the system's error text. Reads with plain syscalls so a folder of that
-// name reports the system's own reason ("Is a directory").
-lib::Result<std::vector<char>> read_whole_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return lib::fail(std::string(std::strerror(errno)));
-  std::vector<char> bytes;
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return lib::fail(std::string(std::strerror(e)));
-    }
-    if (n == 0) break;
-    bytes.insert(bytes.end(), buf, buf + n);
-  }
-  ::close(fd);
-  return bytes;
-}
 
 // ---- RAII over the library's handles
 
@@ -66,7 +41,7 @@ struct ShapeInfoDeleter {
 // The Silero model in one onnxruntime session.
 class OrtSileroModel final : public SileroModel {
  public:
-  static lib::Result<std::unique_ptr<OrtSileroModel>> create(const std::vector<char>& bytes) {
+  static lib::Result<std::unique_ptr<OrtSileroModel>> create(std::string_view bytes) {
     auto rt = ort::runtime();
     if (!rt.ok()) return lib::fail(rt.error());
     const ort::Api& api = *(*rt)->api;
@@ -237,8 +212,8 @@ std::optional<fs::path> find_silero_model_path() {
 }
 
 lib::Result<std::unique_ptr<SileroVad>> silero_vad_new(const fs::path& model_path, float threshold) {
-  auto bytes = read_whole_file(model_path);
-  if (!bytes.ok()) return lib::fail("读取模型文件失败: " + bytes.error());
+  auto bytes = lib::read_whole_file(model_path);
+  if (!bytes.ok()) return lib::fail("读取模型文件失败: " + std::string(std::strerror(bytes.error().value())));
   auto model = OrtSileroModel::create(*bytes);
   if (!model.ok()) return lib::fail(model.error());
   return std::make_unique<SileroVad>(std::move(*model), threshold);

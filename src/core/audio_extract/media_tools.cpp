@@ -162,27 +162,6 @@ bool path_exists(std::string_view path) {
   return ::stat(std::string(path).c_str(), &st) == 0;
 }
 
-lib::Result<std::string, std::error_code> read_file_bytes(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return lib::fail(last_error());
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got > 0) {
-      bytes.append(buffer, static_cast<size_t>(got));
-    } else if (got == 0) {
-      break;
-    } else if (errno != EINTR) {
-      std::error_code ec = last_error();
-      ::close(fd);
-      return lib::fail(ec);
-    }
-  }
-  ::close(fd);
-  return bytes;
-}
-
 // ---- tools
 
 bool check_ffmpeg_available() {

@@ -71,9 +71,6 @@ std::string tool_path_argument(const std::filesystem::path& path);
 // True when the path's metadata can be read (it exists and can be reached).
 bool path_exists(std::string_view path);
 
-// The whole file; the system's error when it cannot be read.
-lib::Result<std::string, std::error_code> read_file_bytes(const std::filesystem::path& path);
-
 // ---- tools
 bool check_ffmpeg_available();
 std::optional<std::string> get_ffmpeg_version();

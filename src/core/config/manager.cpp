@@ -1,16 +1,12 @@
 #include "core/config/manager.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <string>
 
 #include <fmt/format.h>
 
+#include "lib/files.h"
 #include "lib/folders.h"
 #include "lib/logging.h"
 #include "lib/text.h"
@@ -21,8 +17,6 @@ namespace fs = std::filesystem;
 namespace {
 const logging::Logger kLog{"core::config::manager"};
 
-std::string os_error_text(int code) { return fmt::format("{} (os error {})", std::strerror(code), code); }
-
 // A candidate exists when the file system has metadata for it (links followed; a folder counts).
 bool candidate_exists(const fs::path& p) {
   std::error_code ec;
@@ -30,24 +24,10 @@ bool candidate_exists(const fs::path& p) {
 }
 
 lib::Result<std::string, lib::ChainedError> read_text(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return lib::fail(lib::ChainedError(os_error_text(errno)));
-  std::string text;
-  char buf[64 * 1024];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int code = errno;
-      ::close(fd);
-      return lib::fail(lib::ChainedError(os_error_text(code)));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (!lib::is_valid_utf8(text)) return lib::fail(lib::ChainedError("stream did not contain valid UTF-8"));
-  return text;
+  auto text = lib::read_whole_file(path);
+  if (!text) return lib::fail(lib::ChainedError(lib::os_error_text(text.error().value())));
+  if (!lib::is_valid_utf8(*text)) return lib::fail(lib::ChainedError("stream did not contain valid UTF-8"));
+  return std::move(*text);
 }
 }  // namespace
 
@@ -67,7 +47,7 @@ lib::Result<fs::path, lib::ChainedError> find_config_path(const std::optional<fs
   }
   std::error_code ec;
   fs::path cwd = fs::current_path(ec);
-  if (ec) return lib::fail(lib::ChainedError(os_error_text(ec.value())));
+  if (ec) return lib::fail(lib::ChainedError(lib::os_error_text(ec.value())));
   if (fs::path p = cwd / kConfigFileName; candidate_exists(p)) return take(p);
   if (fs::path p = cwd / kDevelopmentFolder / kConfigFileName; candidate_exists(p)) return take(p);
   return lib::fail(lib::ChainedError("找不到 model_config.json 配置文件"));

@@ -38,7 +38,7 @@ Database::Result<Database> Database::open_at(fs::path path) {
   fs::create_directories(folder, ec);
   if (ec) {
     return lib::fail(Error(fmt::format("无法创建数据库目录: {}", lib::quoted(folder)),
-                           Error(fmt::format("{} (os error {})", ec.message(), ec.value()))));
+                           Error(lib::os_error_text(ec))));
   }
   auto conn = sqlite::Connection::open(path, kOpenFlags);
   if (!conn) return lib::fail(Error(fmt::format("无法打开数据库: {}", lib::quoted(path)), conn.error()));

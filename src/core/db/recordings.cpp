@@ -10,23 +10,16 @@
 
 #include <fmt/format.h>
 
+#include "lib/files.h"
 #include "lib/uuid.h"
 
 namespace core::db::recordings {
 namespace fs = std::filesystem;
 
-std::string system_message(int errno_value) {
-  return fmt::format("{} (os error {})", std::strerror(errno_value), errno_value);
-}
-
-std::string system_message(const std::error_code& ec) {
-  return fmt::format("{} (os error {})", ec.message(), ec.value());
-}
-
 lib::Result<fs::path> folder() {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return lib::fail("无法获取应用路径: " + system_message(ec));
+  if (ec) return lib::fail("无法获取应用路径: " + lib::os_error_text(ec));
   if (!exe.has_parent_path()) return lib::fail("无法获取应用目录");
   return exe.parent_path() / "recordings";
 }
@@ -36,7 +29,7 @@ lib::Result<fs::path> ensure_folder() {
   if (!dir) return dir;
   std::error_code ec;
   fs::create_directories(*dir, ec);
-  if (ec) return lib::fail(system_message(ec));
+  if (ec) return lib::fail(lib::os_error_text(ec));
   return dir;
 }
 
@@ -112,7 +105,7 @@ int move_no_replace(const fs::path& from, const fs::path& to) {
 lib::Result<fs::path> write_new_wav(const fs::path& dir, const std::string& stem, const std::vector<uint8_t>& pcm) {
   fs::path tmp = dir / fmt::format(".{}.wav.{}.tmp", stem, lib::new_uuid_v4());
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return lib::fail(system_message(errno));
+  if (fd < 0) return lib::fail(lib::os_error_text(errno));
   auto header = wav_header(static_cast<uint32_t>(pcm.size()));
   int err = write_all(fd, header.data(), header.size());
   if (err == 0) err = write_all(fd, pcm.data(), pcm.size());
@@ -120,7 +113,7 @@ lib::Result<fs::path> write_new_wav(const fs::path& dir, const std::string& stem
   if (::close(fd) != 0 && err == 0) err = errno;
   if (err != 0) {
     ::unlink(tmp.c_str());
-    return lib::fail(system_message(err));
+    return lib::fail(lib::os_error_text(err));
   }
   for (int n = 1; n <= 1000; ++n) {
     fs::path target = dir / (n == 1 ? stem + ".wav" : fmt::format("{}_{}.wav", stem, n));
@@ -129,7 +122,7 @@ lib::Result<fs::path> write_new_wav(const fs::path& dir, const std::string& stem
     if (err != EEXIST) break;
   }
   ::unlink(tmp.c_str());
-  return lib::fail(system_message(err));
+  return lib::fail(lib::os_error_text(err));
 }
 
 lib::Result<fs::path> resolve_recording(const fs::path& dir, const std::string& path) {
@@ -137,13 +130,13 @@ lib::Result<fs::path> resolve_recording(const fs::path& dir, const std::string& 
   fs::path root = fs::canonical(dir, ec);
   if (ec) return lib::fail(fmt::format("不在录音文件夹中: {}", path));
   fs::path target = fs::canonical(fs::path(path), ec);
-  if (ec) return lib::fail(system_message(ec));
+  if (ec) return lib::fail(lib::os_error_text(ec));
   const std::string& r = root.native();
   const std::string& t = target.native();
   bool inside = t.size() > r.size() + 1 && t.compare(0, r.size(), r) == 0 && t[r.size()] == '/';
   if (!inside) return lib::fail(fmt::format("不在录音文件夹中: {}", path));
   struct stat st{};
-  if (::stat(target.c_str(), &st) != 0) return lib::fail(system_message(errno));
+  if (::stat(target.c_str(), &st) != 0) return lib::fail(lib::os_error_text(errno));
   if (!S_ISREG(st.st_mode)) return lib::fail(fmt::format("不是普通文件: {}", path));
   return target;
 }
@@ -151,33 +144,21 @@ lib::Result<fs::path> resolve_recording(const fs::path& dir, const std::string& 
 lib::Result<std::string> read_whole_file(const fs::path& path) {
   // No following a link swapped in since the check, and no blocking on a FIFO.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return lib::fail(system_message(errno));
+  if (fd < 0) return lib::fail(lib::os_error_text(errno));
   struct stat st{};
   if (::fstat(fd, &st) != 0) {
     int err = errno;
     ::close(fd);
-    return lib::fail(system_message(err));
+    return lib::fail(lib::os_error_text(err));
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
     return lib::fail(fmt::format("不是普通文件: {}", path.native()));
   }
-  std::string out;
-  out.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return lib::fail(system_message(err));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
+  auto content = lib::read_to_end(fd, static_cast<std::size_t>(st.st_size));
   ::close(fd);
-  return out;
+  if (!content) return lib::fail(lib::os_error_text(content.error().value()));
+  return std::move(*content);
 }
 
 }  // namespace core::db::recordings

@@ -7,16 +7,11 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "lib/error.h"
 
 namespace core::db::recordings {
-
-// The platform's description of a failed operation with its code: "<text> (os error <n>)".
-std::string system_message(int errno_value);
-std::string system_message(const std::error_code& ec);
 
 // `recordings` beside the running executable, not created. Fails with "无法获取应用路径: {}"
 // or "无法获取应用目录".
