@@ -81,6 +81,10 @@ Utf8Char decode_utf8_char(std::string_view s) {
 
 bool is_valid_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {  // the common case, without a call
+      ++i;
+      continue;
+    }
     auto c = decode_utf8_char(s.substr(i));
     if (!c.valid) return false;
     i += c.size;
