@@ -151,6 +151,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return TRUE;
   }
   webkit_policy_decision_ignore(decision);
+  kLog.debug("导航决定: 窗口 {} 类型 {} 导航类型 {} 用户操作 {} 地址 {}", w->label(), static_cast<int>(type),
+             static_cast<int>(webkit_navigation_action_get_navigation_type(action)),
+             webkit_navigation_action_is_user_gesture(action), lib::quoted(uri));
   bool by_user = webkit_navigation_action_is_user_gesture(action) ||
                  webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
   if (by_user && check_openable_url(uri)) {
