@@ -68,8 +68,8 @@ test('main is 1024x768, undecorated, and mapped only after the page asked for it
     const hints = xprop(w.id, '_MOTIF_WM_HINTS');
     assert(/= 0x2, 0x0/.test(hints), `main window asks for no decorations: ${hints}`);
     // The page's show request is in the log; the window cannot have been mapped before it.
-    const line = app.output().split('\n').find((l) => l.includes('调用 plugin:window|show'));
-    assert(line, `no show request from the page in the log:\n${app.output()}`);
+    const line = await waitFor('the show request in the log',
+      () => app.output().split('\n').find((l) => l.includes('调用 plugin:window|show')), { timeout: 3000 });
     const askedAt = Date.parse(line.trim().split(/\s+/)[0]);
     assert(mappedAt >= askedAt, `mapped at ${mappedAt}, before the page asked at ${askedAt}`);
   } finally {
@@ -137,11 +137,12 @@ test('the bubble window is 60x60, transparent, kept above and without a taskbar 
   });
 });
 
-test('each window gets its saved geometry back at the next start; moves reach the page', async () => {
+test('saved geometry and local storage come back at the next start; moves reach the page', async () => {
   const home = newDataHome();
   await withApp(async (s, { pid }) => {
     await waitFor('main window shown', () => viewableWindow(MAIN_TITLE, pid));
-    const r = await s.run(`window.__moved = []; window.__SORVANEL__.listen('window:moved', (e) => window.__moved.push(e.payload));
+    const r = await s.run(`localStorage.setItem('sorvanel_probe', '留下');
+      window.__moved = []; window.__SORVANEL__.listen('window:moved', (e) => window.__moved.push(e.payload));
       await window.__SORVANEL__.invoke('plugin:window|set_position', {x: 120, y: 40}); return true;`);
     assert(r.ok, JSON.stringify(r));
     await waitFor('main moved', () => {
@@ -159,6 +160,8 @@ test('each window gets its saved geometry back at the next start; moves reach th
   await withApp(async (s, { pid }) => {
     const w = await waitFor('main window shown', () => viewableWindow(MAIN_TITLE, pid));
     assertEqual([w.x, w.y, w.width, w.height], [120, 40, 1024, 768], 'restored geometry');
+    const stored = await s.run(`return localStorage.getItem('sorvanel_probe')`);
+    assertEqual(stored.value, '留下', 'local storage kept between runs');
   }, { dataHome: home });
 });
 

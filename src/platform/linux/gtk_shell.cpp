@@ -521,7 +521,6 @@ GtkShell::GtkShell(AppContext context, ShellHooks hooks, ShellOptions options, s
       options_(options),
       instance_(std::move(instance)),
       assets_(context_.assets),
-      shortcuts_(make_global_shortcuts()),
       main_thread_(std::this_thread::get_id()) {}
 
 GtkShell::~GtkShell() {
@@ -540,6 +539,7 @@ lib::Status<std::string> GtkShell::init() {
   g_set_prgname(lib::kProductWord);
   g_set_application_name(context_.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return lib::fail(std::string("无法初始化 GTK: 没有可用的图形显示"));
+  shortcuts_ = make_global_shortcuts();  // may use the display opened just now
   if (sodium_init() < 0) return lib::fail(std::string("无法初始化加密库"));
 
   auto base = lib::local_data_folder();
