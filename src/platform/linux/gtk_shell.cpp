@@ -604,21 +604,26 @@ std::shared_ptr<ShellWindow> GtkShell::find_window(std::string_view label) const
 
 std::shared_ptr<Window> GtkShell::window(std::string_view label) {
   if (is_main_thread()) return find_window(label);
-  // Off the event loop the window list is not ours to read; ask the loop and wait.
-  std::shared_ptr<Window> found;
-  std::mutex m;
-  std::condition_variable cv;
-  bool done = false;
-  auto posted = run_on_main_thread([&] {
-    std::lock_guard lock(m);
-    found = find_window(label);
-    done = true;
-    cv.notify_one();
+  // Off the event loop the window list is not ours to read: ask the loop, and give up when it
+  // does not answer (it may be ending).
+  struct Lookup {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::shared_ptr<Window> found;
+  };
+  auto lookup = std::make_shared<Lookup>();
+  auto posted = run_on_main_thread([this, lookup, l = std::string(label)] {
+    auto w = find_window(l);
+    std::lock_guard lock(lookup->m);
+    lookup->found = std::move(w);
+    lookup->done = true;
+    lookup->cv.notify_one();
   });
   if (!posted) return nullptr;
-  std::unique_lock lock(m);
-  cv.wait(lock, [&] { return done; });
-  return found;
+  std::unique_lock lock(lookup->m);
+  lookup->cv.wait_for(lock, std::chrono::seconds(5), [&] { return lookup->done; });
+  return lookup->found;
 }
 
 void GtkShell::deliver_to(std::string_view label, const std::string& script) {
