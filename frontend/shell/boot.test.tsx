@@ -33,13 +33,23 @@ describe('page boot', () => {
     const root = boot(container, '');
     await waitFor(() => expect(bridge.calls.map((c) => c.cmd)).toContain('shell_window_show'));
     expect(container.querySelector('#initial-loading')).toBeNull();
-    expect(screen.getByTestId('app-root')).toBeTruthy();
+    expect(screen.getByTestId('sidebar')).toBeTruthy();
     expect(screen.getByTestId('toast-stack')).toBeTruthy();
     expect(window.localStorage.getItem(APP_SETTINGS_KEY)).not.toBeNull();
     expect(bridge.callsOf('shell_window_show')).toEqual([{ label: 'main' }]);
 
     act(() => root.unmount());
     container.remove();
+  });
+
+  it('applies the saved skin after the first render and before showing the window', async () => {
+    window.localStorage.setItem('sorvanel-skin', 'ink');
+    const bridge = installFakeBridge();
+    render(<>{pageTree('')}</>);
+    await waitFor(() => expect(bridge.callsOf('shell_window_show')).toHaveLength(1));
+    expect(document.documentElement.getAttribute('data-skin')).toBe('ink');
+    const cmds = bridge.calls.map((c) => c.cmd);
+    expect(cmds.indexOf('set_titlebar_color')).toBeLessThan(cmds.indexOf('shell_window_show'));
   });
 });
 
