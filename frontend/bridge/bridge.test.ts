@@ -6,7 +6,7 @@ describe('bridge inside the shell', () => {
   it('records every invoke and answers from the script', async () => {
     const bridge = installFakeBridge({
       get_setting: (args) => (args.key === 'hotkey_recording' ? 'F9' : null),
-      shell_app_version: '2.9.1',
+      'plugin:app|version': '2.9.1',
     });
     bridge.fail('delete_transcription', '删除失败: no such row');
 
@@ -19,7 +19,7 @@ describe('bridge inside the shell', () => {
       { cmd: 'get_setting', args: { key: 'hotkey_recording' } },
       { cmd: 'delete_transcription', args: { id: 3 } },
       { cmd: 'get_all_transcriptions', args: {} },
-      { cmd: 'shell_app_version', args: {} },
+      { cmd: 'plugin:app|version', args: {} },
     ]);
   });
 
@@ -37,7 +37,7 @@ describe('bridge inside the shell', () => {
   });
 
   it('addresses windows by label', async () => {
-    const bridge = installFakeBridge({ shell_window_exists: (a) => a.label === 'bubble', shell_window_is_maximized: true });
+    const bridge = installFakeBridge({ 'plugin:window|find': (a) => (a.label === 'bubble' ? 'bubble' : null), 'plugin:window|is_maximized': true });
     expect(getCurrentWindow().label).toBe('main');
     await expect(getCurrentWindow().isMaximized()).resolves.toBe(true);
     const bubble = await getWindow('bubble');
@@ -47,20 +47,36 @@ describe('bridge inside the shell', () => {
     await emitTo('bubble', 'recording:state', { isRecording: true });
     await createWindow('bubble', { url: 'index.html?window=bubble', width: 60, height: 60 });
     expect(bridge.calls.slice(3)).toEqual([
-      { cmd: 'shell_window_set_position', args: { label: 'bubble', x: 10, y: 20 } },
-      { cmd: 'shell_emit_to', args: { label: 'bubble', event: 'recording:state', payload: { isRecording: true } } },
-      { cmd: 'shell_window_create', args: { label: 'bubble', url: 'index.html?window=bubble', width: 60, height: 60 } },
+      { cmd: 'plugin:window|set_position', args: { label: 'bubble', x: 10, y: 20 } },
+      { cmd: 'plugin:event|emit_to', args: { label: 'bubble', event: 'recording:state', payload: { isRecording: true } } },
+      { cmd: 'plugin:window|create', args: { label: 'bubble', url: 'index.html?window=bubble', width: 60, height: 60 } },
     ]);
   });
 
+  it("hands the page's own window events to that window only", async () => {
+    const bridge = installFakeBridge({}, { label: 'bubble' });
+    const own = vi.fn();
+    const other = vi.fn();
+    const dropped = vi.fn();
+    getCurrentWindow().onMoved(own);
+    (await createWindow('main', { url: 'index.html', width: 10, height: 10 })).onMoved(other);
+    getCurrentWindow().onFileDrop(dropped);
+    bridge.emit('window:moved', { x: 30, y: 40 });
+    bridge.emit('window:moved', null);
+    bridge.emit('window:file-drop', { paths: ['/tmp/a.mp3', 7] });
+    expect(own.mock.calls).toEqual([[{ x: 30, y: 40 }]]);
+    expect(other).not.toHaveBeenCalled();
+    expect(dropped).toHaveBeenCalledWith(['/tmp/a.mp3']);
+  });
+
   it('reads and writes a key-value store file', async () => {
-    const bridge = installFakeBridge({ shell_store_get: (a) => (a.key === 'server_config' ? { regionId: 'x' } : undefined) });
+    const bridge = installFakeBridge({ 'plugin:store|get': (a) => (a.key === 'server_config' ? { regionId: 'x' } : undefined) });
     const store = loadStore('secure.dat');
     await expect(store.get('server_config')).resolves.toEqual({ regionId: 'x' });
     await expect(store.get('llm_active')).resolves.toBeNull();
     await store.set('llm_active', { id: 'deepseek' });
     await store.save();
-    expect(bridge.calls.map((c) => c.cmd)).toEqual(['shell_store_get', 'shell_store_get', 'shell_store_set', 'shell_store_save']);
+    expect(bridge.calls.map((c) => c.cmd)).toEqual(['plugin:store|get', 'plugin:store|get', 'plugin:store|set', 'plugin:store|save']);
   });
 });
 

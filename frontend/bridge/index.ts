@@ -1,6 +1,6 @@
 // The page's only road to the desktop shell: native commands, events between windows, the
 // windows themselves, the key-value store, file dialogs, the URL opener and the version query.
-export { invoke, listen, type UnlistenFn } from './core';
+export { invoke, listen, signalReady, type UnlistenFn } from './core';
 export { emit, emitTo } from './event';
 export { isInShell } from './native';
 export { AppWindow, getCurrentWindow, getWindow, createWindow, type WindowOptions, type PhysicalPosition } from './window';

@@ -1,29 +1,35 @@
-// The one place that knows the shape of the object the desktop shell injects at document start.
-// Everything else in the page goes through the typed wrappers of this folder.
+// The one place that knows the shape of the object the desktop shell injects into our own pages
+// at document start. Everything else in the page goes through the typed wrappers of this folder.
 
-export type EventCallback = (payload: unknown) => void;
+/** What the shell hands a listener: the event's name and its JSON payload. */
+export interface ShellEvent {
+  event: string;
+  payload: unknown;
+}
 
-/** What the shell injects as `window.__bridge`. */
+/** The shell's global object, `window.__SORVANEL__`. */
 export interface InjectedBridge {
-  /** Calls a named command (the program's own or a shell facility); resolves with its JSON answer. */
+  /** The label of the window hosting this page ("main", "bubble"). */
+  readonly label: string;
+  /** Calls a command of the program, or a shell operation named "plugin:<facility>|<op>". */
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
-  /** Subscribes to an event sent to this page; newer shells return an unsubscribe function. */
-  on(event: string, cb: EventCallback): unknown;
-  /** Removes a subscription, where the shell offers it. */
-  off?(event: string, cb: EventCallback): void;
-  /** The label of the window hosting this page ("main" or "bubble"), where the shell tells it. */
-  label?: string;
+  /** Subscribes to an event sent to this page; returns the function that stops it. */
+  listen(event: string, callback: (e: ShellEvent) => void): () => void;
+  emit(event: string, payload?: unknown): Promise<unknown>;
+  emitTo(label: string, event: string, payload?: unknown): Promise<unknown>;
+  /** Tells the shell that this page's listeners are attached; events are held until then. */
+  ready(): Promise<unknown>;
 }
 
 declare global {
   interface Window {
-    __bridge?: InjectedBridge;
+    __SORVANEL__?: InjectedBridge;
     __startTime?: number;
   }
 }
 
 export function injectedBridge(): InjectedBridge | undefined {
-  return typeof window === 'undefined' ? undefined : window.__bridge;
+  return typeof window === 'undefined' ? undefined : window.__SORVANEL__;
 }
 
 /** The page runs inside the desktop shell exactly when the shell's global object is present. */
@@ -33,38 +39,36 @@ export function isInShell(): boolean {
 
 export const NOT_IN_SHELL = '当前不在桌面程序中运行，无法调用';
 
-/**
- * Names of the shell's own facilities as the injected object accepts them through `invoke`.
- * Kept in one table so that aligning with the shell is a one-line change per operation.
- */
+/** The shell's own operations, called through `invoke`. */
 export const SHELL_OPS = {
-  appVersion: 'shell_app_version',
-  emit: 'shell_emit',
-  emitTo: 'shell_emit_to',
-  windowExists: 'shell_window_exists',
-  windowCreate: 'shell_window_create',
-  windowShow: 'shell_window_show',
-  windowHide: 'shell_window_hide',
-  windowFocus: 'shell_window_focus',
-  windowMinimize: 'shell_window_minimize',
-  windowToggleMaximize: 'shell_window_toggle_maximize',
-  windowIsMaximized: 'shell_window_is_maximized',
-  windowClose: 'shell_window_close',
-  windowStartDragging: 'shell_window_start_dragging',
-  windowSetPosition: 'shell_window_set_position',
-  windowSetTitle: 'shell_window_set_title',
-  windowScaleFactor: 'shell_window_scale_factor',
-  storeGet: 'shell_store_get',
-  storeSet: 'shell_store_set',
-  storeSave: 'shell_store_save',
-  dialogOpen: 'shell_dialog_open',
-  dialogSave: 'shell_dialog_save',
-  openUrl: 'shell_open_url',
+  appVersion: 'plugin:app|version',
+  windowFind: 'plugin:window|find',
+  windowCreate: 'plugin:window|create',
+  windowShow: 'plugin:window|show',
+  windowHide: 'plugin:window|hide',
+  windowFocus: 'plugin:window|focus',
+  windowMinimize: 'plugin:window|minimize',
+  windowToggleMaximize: 'plugin:window|toggle_maximize',
+  windowIsMaximized: 'plugin:window|is_maximized',
+  windowClose: 'plugin:window|close',
+  windowStartDragging: 'plugin:window|start_dragging',
+  windowSetPosition: 'plugin:window|set_position',
+  windowSetTitle: 'plugin:window|set_title',
+  windowScaleFactor: 'plugin:window|scale_factor',
+  storeGet: 'plugin:store|get',
+  storeSet: 'plugin:store|set',
+  storeSave: 'plugin:store|save',
+  dialogOpen: 'plugin:dialog|open',
+  dialogSave: 'plugin:dialog|save',
+  openUrl: 'plugin:opener|open_url',
 } as const;
 
-/** Events the shell sends about the window hosting the page. */
+/** Events the shell sends to a window's own page. */
 export const SHELL_EVENTS = {
-  windowResized: 'shell:window-resized',
-  windowMoved: 'shell:window-moved',
-  fileDrop: 'shell:file-drop',
+  /** {width, height} in physical pixels. */
+  windowResized: 'window:resized',
+  /** {x, y} in physical pixels. */
+  windowMoved: 'window:moved',
+  /** {paths}: files dropped on the window. */
+  fileDrop: 'window:file-drop',
 } as const;

@@ -14,14 +14,14 @@ export interface KeyValueStore {
 export function loadStore(file: string): KeyValueStore {
   return {
     async get<T>(key: string) {
-      const v = await invoke<T | null | undefined>(SHELL_OPS.storeGet, { file, key });
+      const v = await invoke<T | null | undefined>(SHELL_OPS.storeGet, { path: file, key });
       return v ?? null;
     },
     async set(key, value) {
-      await invoke(SHELL_OPS.storeSet, { file, key, value });
+      await invoke(SHELL_OPS.storeSet, { path: file, key, value });
     },
     async save() {
-      await invoke(SHELL_OPS.storeSave, { file });
+      await invoke(SHELL_OPS.storeSave, { path: file });
     },
   };
 }

@@ -60,8 +60,9 @@ export class AppWindow {
   async isMaximized(): Promise<boolean> {
     return Boolean(await this.op<boolean>(SHELL_OPS.windowIsMaximized, {}, false));
   }
+  /** Moves the window; the shell takes whole logical pixels. */
   setPosition(position: PhysicalPosition): Promise<void> {
-    return this.op(SHELL_OPS.windowSetPosition, { x: position.x, y: position.y });
+    return this.op(SHELL_OPS.windowSetPosition, { x: Math.round(position.x), y: Math.round(position.y) });
   }
   setTitle(title: string): Promise<void> {
     return this.op(SHELL_OPS.windowSetTitle, { title });
@@ -70,16 +71,29 @@ export class AppWindow {
     const f = await this.op<number>(SHELL_OPS.windowScaleFactor, {}, 1);
     return typeof f === 'number' && f > 0 ? f : 1;
   }
-  /** Calls the handler after every resize of this window. */
+  // The shell sends a window's own events to that window's page only.
+  private ownEvent<T>(event: string, handler: (payload: T) => void): UnlistenFn {
+    if (this.label !== getCurrentWindow().label) return () => {};
+    return listen<T>(event, handler);
+  }
+
+  /** Calls the handler after every resize of this window (the page's own window only). */
   onResized(handler: () => void): UnlistenFn {
-    return listen<{ label?: string } | null>(SHELL_EVENTS.windowResized, (p) => {
-      if (!p || p.label === undefined || p.label === this.label) handler();
+    return this.ownEvent(SHELL_EVENTS.windowResized, () => handler());
+  }
+
+  /** Calls the handler with the new position, in physical pixels, after every move. */
+  onMoved(handler: (position: PhysicalPosition) => void): UnlistenFn {
+    return this.ownEvent<{ x?: unknown; y?: unknown } | null>(SHELL_EVENTS.windowMoved, (p) => {
+      if (p && typeof p.x === 'number' && typeof p.y === 'number') handler({ x: p.x, y: p.y });
     });
   }
-  /** Calls the handler with the new outer position after every move of this window. */
-  onMoved(handler: (position: PhysicalPosition) => void): UnlistenFn {
-    return listen<{ label?: string; x: number; y: number }>(SHELL_EVENTS.windowMoved, (p) => {
-      if (p && (p.label === undefined || p.label === this.label)) handler({ x: p.x, y: p.y });
+
+  /** Calls the handler with the full paths of files dropped on this window. */
+  onFileDrop(handler: (paths: string[]) => void): UnlistenFn {
+    return this.ownEvent<{ paths?: unknown } | null>(SHELL_EVENTS.fileDrop, (p) => {
+      const paths = Array.isArray(p?.paths) ? p.paths.filter((x): x is string => typeof x === 'string') : [];
+      if (paths.length > 0) handler(paths);
     });
   }
 }
@@ -97,12 +111,16 @@ export function getCurrentWindow(): AppWindow {
 /** The window with this label, or null when there is none (always null outside the shell). */
 export async function getWindow(label: string): Promise<AppWindow | null> {
   if (!isInShell()) return null;
-  const exists = await invoke<boolean>(SHELL_OPS.windowExists, { label });
-  return exists ? new AppWindow(label) : null;
+  const found = await invoke<string | null>(SHELL_OPS.windowFind, { label });
+  return typeof found === 'string' ? new AppWindow(found) : null;
 }
 
-/** Creates a window with a web view; resolves once the shell reports it created. */
+/** Creates a window with a web view of our own page; resolves once the window exists. */
 export async function createWindow(label: string, options: WindowOptions): Promise<AppWindow> {
-  await invoke(SHELL_OPS.windowCreate, { label, ...options });
+  const args: Record<string, unknown> = { label };
+  for (const [k, v] of Object.entries(options)) if (v !== undefined && v !== null) args[k] = v;
+  if (typeof args.x === 'number') args.x = Math.round(args.x);
+  if (typeof args.y === 'number') args.y = Math.round(args.y);
+  await invoke(SHELL_OPS.windowCreate, args);
   return new AppWindow(label);
 }

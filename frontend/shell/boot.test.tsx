@@ -18,7 +18,9 @@ describe('page boot', () => {
   });
 
   it('renders the floating window page alone, without providers', () => {
+    const bridge = installFakeBridge({}, { label: 'bubble' });
     render(<>{pageTree('?window=bubble')}</>);
+    expect(bridge.callsOf('plugin:event|ready')).toHaveLength(1);
     expect(screen.getByTestId('bubble-page')).toBeTruthy();
     expect(screen.queryByTestId('toast-stack')).toBeNull();
     expect(window.localStorage.getItem(APP_SETTINGS_KEY)).toBeNull();
@@ -31,12 +33,14 @@ describe('page boot', () => {
     document.body.appendChild(container);
 
     const root = boot(container, '');
-    await waitFor(() => expect(bridge.calls.map((c) => c.cmd)).toContain('shell_window_show'));
+    await waitFor(() => expect(bridge.calls.map((c) => c.cmd)).toContain('plugin:window|show'));
     expect(container.querySelector('#initial-loading')).toBeNull();
     expect(screen.getByTestId('sidebar')).toBeTruthy();
     expect(screen.getByTestId('toast-stack')).toBeTruthy();
     expect(window.localStorage.getItem(APP_SETTINGS_KEY)).not.toBeNull();
-    expect(bridge.callsOf('shell_window_show')).toEqual([{ label: 'main' }]);
+    expect(bridge.callsOf('plugin:window|show')).toEqual([{ label: 'main' }]);
+    // The page says it is ready once, after its mount-time subscriptions.
+    expect(bridge.callsOf('plugin:event|ready')).toHaveLength(1);
 
     act(() => root.unmount());
     container.remove();
@@ -46,10 +50,10 @@ describe('page boot', () => {
     window.localStorage.setItem('sorvanel-skin', 'ink');
     const bridge = installFakeBridge();
     render(<>{pageTree('')}</>);
-    await waitFor(() => expect(bridge.callsOf('shell_window_show')).toHaveLength(1));
+    await waitFor(() => expect(bridge.callsOf('plugin:window|show')).toHaveLength(1));
     expect(document.documentElement.getAttribute('data-skin')).toBe('ink');
     const cmds = bridge.calls.map((c) => c.cmd);
-    expect(cmds.indexOf('set_titlebar_color')).toBeLessThan(cmds.indexOf('shell_window_show'));
+    expect(cmds.indexOf('set_titlebar_color')).toBeLessThan(cmds.indexOf('plugin:window|show'));
   });
 });
 
@@ -68,7 +72,7 @@ describe('root error boundary', () => {
     );
     const alert = screen.getByRole('alert');
     expect(alert.textContent).toContain('render failed');
-    await waitFor(() => expect(bridge.callsOf('shell_window_show')).toEqual([{ label: 'main' }]));
+    await waitFor(() => expect(bridge.callsOf('plugin:window|show')).toEqual([{ label: 'main' }]));
   });
 
   it('passes a working tree through unchanged', () => {

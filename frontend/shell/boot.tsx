@@ -1,6 +1,7 @@
-import type { ReactNode } from 'react';
+import { useEffect, type ReactNode } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { I18nextProvider } from 'react-i18next';
+import { signalReady } from '../bridge';
 import { i18n } from './i18n';
 import { ToastProvider } from './toast/ToastProvider';
 import { SettingsProvider } from './settings/SettingsProvider';
@@ -14,20 +15,37 @@ export function isBubbleAddress(search: string): boolean {
   return new URLSearchParams(search).get('window') === 'bubble';
 }
 
+/**
+ * Tells the shell, once the tree has mounted, that the page's listeners are attached. Effects run
+ * children first, so every subscription made at mount is in place by then.
+ */
+function ReadyWhenMounted({ children }: { children?: ReactNode }) {
+  useEffect(() => signalReady(), []);
+  return <>{children}</>;
+}
+
 /** The tree of the window that the address names. */
 export function pageTree(search: string): ReactNode {
-  if (isBubbleAddress(search)) return <BubblePage />;
+  if (isBubbleAddress(search)) {
+    return (
+      <ReadyWhenMounted>
+        <BubblePage />
+      </ReadyWhenMounted>
+    );
+  }
   return (
     <RootErrorBoundary>
-      <I18nextProvider i18n={i18n}>
-        <ToastProvider>
-          <SettingsProvider>
-            <StyleProvider>
-              <App />
-            </StyleProvider>
-          </SettingsProvider>
-        </ToastProvider>
-      </I18nextProvider>
+      <ReadyWhenMounted>
+        <I18nextProvider i18n={i18n}>
+          <ToastProvider>
+            <SettingsProvider>
+              <StyleProvider>
+                <App />
+              </StyleProvider>
+            </SettingsProvider>
+          </ToastProvider>
+        </I18nextProvider>
+      </ReadyWhenMounted>
     </RootErrorBoundary>
   );
 }

@@ -1,4 +1,4 @@
-import type { EventCallback, InjectedBridge } from '../bridge/native';
+import type { InjectedBridge, ShellEvent } from '../bridge/native';
 
 export interface InvokeCall {
   cmd: string;
@@ -31,7 +31,7 @@ interface Failure {
 /**
  * Installs a stand-in for the shell's injected object. Commands without a scripted answer resolve
  * with null (as commands without an answer do), unless `strict` is set, where they reject the way
- * the dispatcher rejects a command that does not exist.
+ * the shell rejects a command that does not exist.
  */
 export function installFakeBridge(
   script: Record<string, Answer> = {},
@@ -39,31 +39,40 @@ export function installFakeBridge(
 ): FakeBridge {
   const calls: InvokeCall[] = [];
   const answers = new Map<string, Answer | Failure>(Object.entries(script));
-  const listeners = new Map<string, EventCallback[]>();
+  const listeners = new Map<string, Set<(e: ShellEvent) => void>>();
 
+  const invoke = (cmd: string, args?: Record<string, unknown>): Promise<unknown> => {
+    const a = args ?? {};
+    calls.push({ cmd, args: a });
+    if (!answers.has(cmd)) {
+      return options.strict ? Promise.reject(`Command ${cmd} not found`) : Promise.resolve(null);
+    }
+    const answer = answers.get(cmd);
+    if (answer && typeof answer === 'object' && FAIL in answer) return Promise.reject((answer as Failure)[FAIL]);
+    try {
+      return Promise.resolve(typeof answer === 'function' ? (answer as (x: typeof a) => unknown)(a) : answer);
+    } catch (err) {
+      return Promise.reject(err);
+    }
+  };
+
+  // Shaped like the shell's object: emit, emitTo and ready are shell operations under invoke.
   const injected: InjectedBridge = {
     label: options.label ?? 'main',
-    invoke(cmd, args) {
-      const a = args ?? {};
-      calls.push({ cmd, args: a });
-      if (!answers.has(cmd)) {
-        return options.strict ? Promise.reject(`未知命令: ${cmd}`) : Promise.resolve(null);
-      }
-      const answer = answers.get(cmd);
-      if (answer && typeof answer === 'object' && FAIL in answer) return Promise.reject((answer as Failure)[FAIL]);
-      try {
-        return Promise.resolve(typeof answer === 'function' ? (answer as (x: typeof a) => unknown)(a) : answer);
-      } catch (err) {
-        return Promise.reject(err);
-      }
+    invoke,
+    listen(event, cb) {
+      let set = listeners.get(event);
+      if (!set) listeners.set(event, (set = new Set()));
+      const entry = (e: ShellEvent) => cb(e);
+      set.add(entry);
+      return () => void set.delete(entry);
     },
-    on(event, cb) {
-      const list = listeners.get(event) ?? [];
-      list.push(cb);
-      listeners.set(event, list);
-    },
+    emit: (event, payload) => invoke('plugin:event|emit', { event, payload: payload === undefined ? null : payload }),
+    emitTo: (label, event, payload) =>
+      invoke('plugin:event|emit_to', { label, event, payload: payload === undefined ? null : payload }),
+    ready: () => invoke('plugin:event|ready'),
   };
-  window.__bridge = injected;
+  window.__SORVANEL__ = injected;
 
   return {
     calls,
@@ -71,10 +80,10 @@ export function installFakeBridge(
     answer: (cmd, answer) => void answers.set(cmd, answer),
     fail: (cmd, error) => void answers.set(cmd, { [FAIL]: error }),
     emit: (event, payload) => {
-      for (const cb of listeners.get(event) ?? []) cb(payload ?? null);
+      for (const cb of [...(listeners.get(event) ?? [])]) cb({ event, payload: payload ?? null });
     },
     uninstall: () => {
-      if (window.__bridge === injected) delete window.__bridge;
+      if (window.__SORVANEL__ === injected) delete window.__SORVANEL__;
     },
   };
 }

@@ -6,7 +6,7 @@ afterEach(() => {
   cleanup();
   window.localStorage.clear();
   window.sessionStorage.clear();
-  delete window.__bridge;
+  delete window.__SORVANEL__;
   document.documentElement.removeAttribute('data-skin');
   document.documentElement.removeAttribute('style');
   void i18n.changeLanguage('zh-CN');

@@ -35,18 +35,18 @@ describe('version label', () => {
   });
 
   it('shows the version the shell reports, and vdev outside the shell or on failure', async () => {
-    installFakeBridge({ shell_app_version: '2.9.1' });
+    installFakeBridge({ 'plugin:app|version': '2.9.1' });
     const { unmount } = renderLayout();
     await waitFor(() => expect(screen.getByTestId('version-label').textContent).toBe('v2.91'));
     unmount();
 
-    installFakeBridge().fail('shell_app_version', 'no');
+    installFakeBridge().fail('plugin:app|version', 'no');
     const second = renderLayout();
     await act(async () => {});
     expect(screen.getByTestId('version-label').textContent).toBe('vdev');
     second.unmount();
 
-    delete window.__bridge;
+    delete window.__SORVANEL__;
     renderLayout();
     expect(screen.getByTestId('version-label').textContent).toBe('vdev');
   });
@@ -179,31 +179,35 @@ describe('status pill', () => {
 });
 
 describe('title bar', () => {
-  it('drags on a press of the bar, toggles maximise on a double-click, and buttons never drag', async () => {
-    const bridge = installFakeBridge({ shell_window_is_maximized: true });
+  it('marks the bar as a drag region but not its buttons; a double-click toggles maximise', async () => {
+    const bridge = installFakeBridge({ 'plugin:window|is_maximized': true });
     renderLayout();
     const bar = screen.getByTestId('titlebar');
     await waitFor(() => expect(screen.getByTitle('还原')).toBeTruthy());
+    expect(bar.hasAttribute('data-drag-region')).toBe(true);
+    expect(screen.getByText('Sorvanel').hasAttribute('data-drag-region')).toBe(true);
+    for (const b of bar.querySelectorAll('button')) {
+      expect(b.closest('[data-drag-region]')).toBe(bar); // only inherited from above, never its own mark
+      expect(b.hasAttribute('data-drag-region')).toBe(false);
+    }
 
-    fireEvent.mouseDown(bar, { button: 0 });
     fireEvent.doubleClick(bar);
     const close = screen.getByTitle('关闭');
-    fireEvent.mouseDown(close, { button: 0 });
     fireEvent.click(close);
     fireEvent.doubleClick(screen.getByTitle('最小化'));
     fireEvent.click(screen.getByTitle('最小化'));
 
-    const ops = bridge.calls.map((c) => c.cmd).filter((c) => c !== 'shell_window_is_maximized' && c !== 'shell_app_version');
-    expect(ops).toEqual(['shell_window_start_dragging', 'shell_window_toggle_maximize', 'shell_window_close', 'shell_window_minimize']);
+    const ops = bridge.calls.map((c) => c.cmd).filter((c) => c !== 'plugin:window|is_maximized' && c !== 'plugin:app|version');
+    expect(ops).toEqual(['plugin:window|toggle_maximize', 'plugin:window|close', 'plugin:window|minimize']);
   });
 
   it('reads the maximised flag again after every resize', async () => {
     let maximized = false;
-    const bridge = installFakeBridge({ shell_window_is_maximized: () => maximized });
+    const bridge = installFakeBridge({ 'plugin:window|is_maximized': () => maximized });
     renderLayout();
     await waitFor(() => expect(screen.getByTitle('最大化')).toBeTruthy());
     maximized = true;
-    act(() => bridge.emit('shell:window-resized', { label: 'main' }));
+    act(() => bridge.emit('window:resized', { label: 'main' }));
     await waitFor(() => expect(screen.getByTitle('还原')).toBeTruthy());
   });
 });

@@ -88,16 +88,22 @@ export function TitleBar({ title = 'Sorvanel' }: { title?: string }) {
   const stop = (e: MouseEvent) => e.stopPropagation();
 
   return (
-    <Bar
-      data-testid="titlebar"
-      onMouseDown={(e) => {
-        if (e.button === 0) quiet(getCurrentWindow().startDragging());
-      }}
-      onDoubleClick={() => quiet(getCurrentWindow().toggleMaximize())}
-    >
-      <Left>
-        <img src="/logo-light-smell-removebg-preview.png" alt="logo" width={18} height={18} style={{ borderRadius: 4 }} />
-        <span style={{ fontSize: 13, fontWeight: 500, color: TITLE_COLOR }}>{title}</span>
+    // The shell moves the window when the left button is pressed on an element marked as a drag
+    // region and the pointer then moves; the buttons carry no mark, so they never drag.
+    <Bar data-testid="titlebar" data-drag-region="" onDoubleClick={() => quiet(getCurrentWindow().toggleMaximize())}>
+      <Left data-drag-region="">
+        <img
+          data-drag-region=""
+          draggable={false}
+          src="/logo-light-smell-removebg-preview.png"
+          alt="logo"
+          width={18}
+          height={18}
+          style={{ borderRadius: 4 }}
+        />
+        <span data-drag-region="" style={{ fontSize: 13, fontWeight: 500, color: TITLE_COLOR }}>
+          {title}
+        </span>
       </Left>
       <Buttons onMouseDown={stop} onDoubleClick={stop} onClick={stop}>
         <WindowButton type="button" title={t('titlebar.minimize')} onClick={() => quiet(getCurrentWindow().minimize())}>
