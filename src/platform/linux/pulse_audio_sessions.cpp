@@ -1,0 +1,241 @@
+// Other applications' playback sessions through PulseAudio's client library (PipeWire's pulse
+// server speaks the same protocol): a session is a sink-input, its device the sink it plays to.
+// One connection per suppression or restore; each call below blocks until the server answered.
+#include <pulse/context.h>
+#include <pulse/error.h>
+#include <pulse/introspect.h>
+#include <pulse/proplist.h>
+#include <pulse/thread-mainloop.h>
+#include <pulse/volume.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "lib/folders.h"
+#include "lib/logging.h"
+#include "platform/audio_sessions.h"
+
+namespace platform {
+namespace {
+
+const logging::Logger kLog{"system::audio"};
+
+using lib::ChainedError;
+
+std::string property(const pa_proplist* props, const char* key) {
+  const char* v = props != nullptr ? pa_proplist_gets(props, key) : nullptr;
+  return v != nullptr ? std::string(v) : std::string();
+}
+
+uint32_t pid_property(const pa_proplist* props) {
+  std::string text = property(props, PA_PROP_APPLICATION_PROCESS_ID);
+  if (text.empty()) return 0;
+  char* end = nullptr;
+  unsigned long v = std::strtoul(text.c_str(), &end, 10);
+  if (end == text.c_str() || *end != '\0' || v > UINT32_MAX) return 0;
+  return static_cast<uint32_t>(v);
+}
+
+struct Sink {
+  uint32_t index = 0;
+  std::string name;
+};
+
+struct SinkInput {
+  AudioSessionEntry entry;  // without device_id
+  uint32_t sink = 0;
+  uint8_t channels = 0;
+  float volume = 0.0f;
+  bool volume_settable = false;
+};
+
+class PulseSessionSource final : public AudioSessionSource {
+ public:
+  static lib::Result<std::unique_ptr<AudioSessionSource>, ChainedError> connect() {
+    std::unique_ptr<PulseSessionSource> s(new PulseSessionSource());
+    s->loop_ = pa_threaded_mainloop_new();
+    if (s->loop_ == nullptr) return lib::fail(ChainedError("连接音频服务失败: 无法创建事件循环"));
+    s->context_ = pa_context_new(pa_threaded_mainloop_get_api(s->loop_), lib::kProductName);
+    if (s->context_ == nullptr) return lib::fail(ChainedError("连接音频服务失败: 无法创建连接"));
+    pa_context_set_state_callback(s->context_, &PulseSessionSource::wake, s->loop_);
+    if (pa_threaded_mainloop_start(s->loop_) < 0) return lib::fail(ChainedError("连接音频服务失败: 无法启动事件循环"));
+    s->started_ = true;
+
+    pa_threaded_mainloop_lock(s->loop_);
+    // Never start a sound server of our own: without one there is nothing to silence.
+    int rc = pa_context_connect(s->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr);
+    while (rc >= 0) {
+      pa_context_state_t state = pa_context_get_state(s->context_);
+      if (state == PA_CONTEXT_READY) break;
+      if (!PA_CONTEXT_IS_GOOD(state)) {
+        rc = -1;
+        break;
+      }
+      pa_threaded_mainloop_wait(s->loop_);
+    }
+    s->error_ = pa_context_errno(s->context_);
+    pa_threaded_mainloop_unlock(s->loop_);
+    if (rc < 0) return lib::fail(ChainedError("连接音频服务失败: " + s->error_text()));
+    return std::unique_ptr<AudioSessionSource>(std::move(s));
+  }
+
+  ~PulseSessionSource() override {
+    if (loop_ == nullptr) return;
+    if (context_ != nullptr) {
+      if (started_) pa_threaded_mainloop_lock(loop_);
+      pa_context_set_state_callback(context_, nullptr, nullptr);
+      pa_context_disconnect(context_);
+      pa_context_unref(context_);
+      if (started_) pa_threaded_mainloop_unlock(loop_);
+    }
+    if (started_) pa_threaded_mainloop_stop(loop_);
+    pa_threaded_mainloop_free(loop_);
+  }
+
+  lib::Status<ChainedError> for_each_session(const AudioSessionVisitor& visitor) override {
+    sinks_.clear();
+    if (!run([&] { return pa_context_get_sink_info_list(context_, &PulseSessionSource::on_sink, this); }))
+      return lib::fail(ChainedError("枚举音频输出设备失败: " + error_text()));
+    std::vector<Sink> sinks = std::move(sinks_);
+    if (sinks.empty()) {
+      kLog.debug("未发现任何活动的音频输出设备");
+      return lib::Unit{};
+    }
+    inputs_.clear();
+    if (!run([&] { return pa_context_get_sink_input_info_list(context_, &PulseSessionSource::on_input, this); }))
+      return lib::fail(ChainedError("读取音频会话失败: " + error_text()));
+    std::vector<SinkInput> inputs = std::move(inputs_);
+
+    std::sort(sinks.begin(), sinks.end(), [](const Sink& a, const Sink& b) { return a.index < b.index; });
+    std::sort(inputs.begin(), inputs.end(),
+              [](const SinkInput& a, const SinkInput& b) { return a.entry.handle < b.entry.handle; });
+    listed_.clear();
+    for (const auto& in : inputs) listed_[in.entry.handle] = in;
+
+    for (const auto& sink : sinks) {
+      if (sink.name.empty()) {
+        kLog.debug("读取设备 ID 失败: {}", "设备 ID 为空");
+        continue;
+      }
+      auto count = std::count_if(inputs.begin(), inputs.end(), [&](const SinkInput& i) { return i.sink == sink.index; });
+      kLog.debug("设备会话数 device_id={} count={}", sink.name, count);
+      for (const auto& in : inputs) {
+        if (in.sink != sink.index) continue;
+        // A stream whose volume the server does not let clients set (pass-through) is neither
+        // ours to silence nor anything we could put back.
+        if (!in.volume_settable) {
+          kLog.debug("会话音量不可调，跳过 device_id={} instance_id={}", sink.name, in.entry.instance_id);
+          continue;
+        }
+        AudioSessionEntry entry = in.entry;
+        entry.device_id = sink.name;
+        if (auto r = visitor(entry); !r) return r;
+      }
+    }
+    return lib::Unit{};
+  }
+
+  lib::Result<float, ChainedError> volume(const AudioSessionEntry& entry) override {
+    auto it = listed_.find(entry.handle);
+    if (it == listed_.end()) return lib::fail(ChainedError("读取会话音量失败: 会话不存在"));
+    return it->second.volume;
+  }
+
+  lib::Result<VolumeChange, ChainedError> set_volume(const AudioSessionEntry& entry, float volume) override {
+    auto it = listed_.find(entry.handle);
+    if (it == listed_.end()) return VolumeChange::session_gone;
+    pa_cvolume cv;
+    double raw = std::clamp(static_cast<double>(volume), 0.0, static_cast<double>(PA_VOLUME_MAX) / PA_VOLUME_NORM) *
+                 PA_VOLUME_NORM;
+    pa_cvolume_set(&cv, std::max<uint8_t>(it->second.channels, 1), static_cast<pa_volume_t>(std::lround(raw)));
+    auto index = static_cast<uint32_t>(entry.handle);
+    success_ = false;
+    bool ran = run([&] {
+      return pa_context_set_sink_input_volume(context_, index, &cv, &PulseSessionSource::on_success, this);
+    });
+    if (ran && success_) return VolumeChange::applied;
+    if (error_ == PA_ERR_NOENTITY) return VolumeChange::session_gone;
+    return lib::fail(ChainedError("设置会话音量失败: " + error_text()));
+  }
+
+ private:
+  PulseSessionSource() = default;
+
+  // The library's text for the last failure (read under the library's lock).
+  std::string error_text() const { return pa_strerror(error_); }
+
+  // Starts one operation and waits for it; false when it could not run to its end.
+  template <class Start>
+  bool run(Start start) {
+    pa_threaded_mainloop_lock(loop_);
+    failed_ = false;
+    pa_operation* op = start();
+    bool done = false;
+    if (op != nullptr) {
+      while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop_);
+      done = pa_operation_get_state(op) == PA_OPERATION_DONE && !failed_;
+      pa_operation_unref(op);
+    }
+    error_ = pa_context_errno(context_);
+    pa_threaded_mainloop_unlock(loop_);
+    return done;
+  }
+
+  static void wake(pa_context*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); }
+
+  // The callbacks run on the library's thread with its lock held; they only copy and wake the
+  // waiting caller.
+  static void on_sink(pa_context*, const pa_sink_info* info, int eol, void* user) {
+    auto* self = static_cast<PulseSessionSource*>(user);
+    if (eol < 0) self->failed_ = true;
+    if (eol == 0 && info != nullptr) self->sinks_.push_back(Sink{info->index, info->name != nullptr ? info->name : ""});
+    pa_threaded_mainloop_signal(self->loop_, 0);
+  }
+
+  static void on_input(pa_context*, const pa_sink_input_info* info, int eol, void* user) {
+    auto* self = static_cast<PulseSessionSource*>(user);
+    if (eol < 0) self->failed_ = true;
+    if (eol == 0 && info != nullptr) {
+      SinkInput in;
+      in.entry.handle = info->index;
+      in.entry.pid = pid_property(info->proplist);
+      in.entry.display_name = property(info->proplist, PA_PROP_APPLICATION_NAME);
+      in.entry.instance_id = std::to_string(info->index);
+      in.entry.session_id = property(info->proplist, PA_PROP_APPLICATION_PROCESS_BINARY);
+      in.sink = info->sink;
+      in.channels = info->volume.channels;
+      in.volume = static_cast<float>(static_cast<double>(pa_cvolume_max(&info->volume)) / PA_VOLUME_NORM);
+      in.volume_settable = info->has_volume != 0 && info->volume_writable != 0;
+      self->inputs_.push_back(std::move(in));
+    }
+    pa_threaded_mainloop_signal(self->loop_, 0);
+  }
+
+  static void on_success(pa_context*, int success, void* user) {
+    auto* self = static_cast<PulseSessionSource*>(user);
+    self->success_ = success != 0;
+    pa_threaded_mainloop_signal(self->loop_, 0);
+  }
+
+  pa_threaded_mainloop* loop_ = nullptr;
+  pa_context* context_ = nullptr;
+  bool started_ = false;
+  bool failed_ = false;
+  bool success_ = false;
+  int error_ = PA_OK;
+  std::vector<Sink> sinks_;
+  std::vector<SinkInput> inputs_;
+  std::unordered_map<uint64_t, SinkInput> listed_;  // the last walk's sessions by index
+};
+
+}  // namespace
+
+lib::Result<std::unique_ptr<AudioSessionSource>, ChainedError> open_audio_session_source() {
+  return PulseSessionSource::connect();
+}
+
+}  // namespace platform
