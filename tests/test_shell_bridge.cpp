@@ -9,6 +9,10 @@
 
 #include "platform/linux/gtk_shell.h"
 
+// X11 last: its macros clash with names above.
+#include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
+
 // Caches that the font and desktop-bus libraries keep for the life of the process.
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libfontconfig.so\nleak:libdbus-1.so\nleak:libatk-bridge-2.0.so\nleak:libjavascriptcoregtk-4.1.so\n";
@@ -29,6 +33,7 @@ const b = window.__SORVANEL__;
 const q = new URLSearchParams(location.search);
 setTimeout(() => {
   b.listen('ping', (e) => b.invoke('record', { payload: e.payload, page: q.get('n') || '' }));
+  b.listen('window:file-drop', (e) => b.invoke('record', { payload: e.payload, page: 'drop' }));
   b.ready();
 }, Number(q.get('delay') || 0));
 )JS";
@@ -246,6 +251,70 @@ TEST_F(ShellBridge, APageOfAnotherOriginGetsNoBridgeAndItsMessagesAreRefused) {
   EXPECT_NE(r.find("拒绝访问"), std::string::npos) << r;
   pump_until([] { return false; }, 100ms);
   EXPECT_TRUE(recorded().empty());
+  gtk_widget_destroy(GTK_WIDGET(w->gtk_window()));
+}
+
+void offer_files(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
+  const gchar* uris[] = {"file:///tmp/%E5%BD%95%E9%9F%B3%201.wav", "file:///tmp/b.mp4", nullptr};
+  gtk_selection_data_set_uris(data, const_cast<gchar**>(uris));
+}
+
+TEST_F(ShellBridge, FilesDroppedOnTheWindowReachThePageWithTheirPaths) {
+  platform::WindowOptions o;
+  o.label = "main";
+  o.url = "index.html";
+  o.x = 0;
+  o.y = 0;
+  o.width = 400;
+  o.height = 300;
+  auto created = shell_->create_window(o, nullptr);
+  ASSERT_TRUE(created.ok());
+  auto w = created.value();
+  wait_loaded(w->view());
+  pump_until([] { return false; }, 300ms);  // the page attaches its listeners
+
+  // A drag source beside it, offering two files the way a file manager does.
+  GtkWidget* source = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWidget* box = gtk_event_box_new();
+  gtk_widget_set_size_request(box, 100, 100);
+  gtk_container_add(GTK_CONTAINER(source), box);
+  gtk_window_move(GTK_WINDOW(source), 600, 0);
+  GtkTargetEntry uri_list{const_cast<char*>("text/uri-list"), 0, 0};
+  gtk_drag_source_set(box, GDK_BUTTON1_MASK, &uri_list, 1, GDK_ACTION_COPY);
+  g_signal_connect(box, "drag-data-get", G_CALLBACK(offer_files), nullptr);
+  gtk_widget_show_all(source);
+  pump_until([&] { return gtk_widget_get_mapped(source) && w->is_visible(); }, 2s);
+  pump_until([] { return false; }, 200ms);
+
+  // The user's hand: press on the source, move over the page, let go.
+  Display* x = XOpenDisplay(nullptr);
+  ASSERT_NE(x, nullptr);
+  auto move = [&](int px, int py) {
+    XTestFakeMotionEvent(x, -1, px, py, CurrentTime);
+    XFlush(x);
+    pump_until([] { return false; }, 30ms);
+  };
+  move(650, 50);
+  XTestFakeButtonEvent(x, 1, True, CurrentTime);
+  XFlush(x);
+  pump_until([] { return false; }, 50ms);
+  for (int i = 1; i <= 12; ++i) move(650 - i * 40, 50 + i * 8);
+  pump_until([] { return false; }, 200ms);
+  XTestFakeButtonEvent(x, 1, False, CurrentTime);
+  XFlush(x);
+  XCloseDisplay(x);
+  pump_until([] {
+    for (const auto& r : recorded())
+      if (r["page"] == "drop") return true;
+    return false;
+  });
+  Json drop;
+  for (const auto& r : recorded())
+    if (r["page"] == "drop") drop = r["payload"];
+  EXPECT_EQ(drop.dump(), R"({"paths":["/tmp/录音 1.wav","/tmp/b.mp4"]})");
+  EXPECT_TRUE(std::string(webkit_web_view_get_uri(w->view())).rfind("app://localhost/", 0) == 0)
+      << "the drop did not navigate away";
+  gtk_widget_destroy(source);
   gtk_widget_destroy(GTK_WIDGET(w->gtk_window()));
 }
 

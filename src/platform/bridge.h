@@ -40,7 +40,8 @@
 //   plugin:opener|open_url {url}             https, mailto and tel only, in the system's browser
 //
 // Events the shell itself sends to a window's own page: "window:moved" {x, y} and
-// "window:resized" {width, height}, both in physical pixels.
+// "window:resized" {width, height}, both in physical pixels; "window:file-drop" {paths} with the
+// full paths of files dropped on the window (the page's own drop events still happen).
 // An element with the attribute `data-drag-region` moves its window when the left button is
 // pressed on it (not on one of its children) and the pointer then moves.
 #include <string>

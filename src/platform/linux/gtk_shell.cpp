@@ -225,6 +225,16 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) 
   return FALSE;
 }
 
+void on_drag_data_received(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint, guint,
+                           gpointer user) {
+  if (auto w = from(user)) w->on_drag_data(context, data);
+}
+
+gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint, gpointer user) {
+  if (auto w = from(user)) w->on_drop(context);
+  return FALSE;  // the web view goes on with the page's own drop handling
+}
+
 gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
   if (auto w = from(data)) w->on_mapped();
   return FALSE;
@@ -506,6 +516,30 @@ void ShellWindow::on_mapped() {
     ever_mapped_ = true;
     on_configured();
   }
+}
+
+void ShellWindow::on_drag_data(GdkDragContext* context, GtkSelectionData* data) {
+  gchar** uris = gtk_selection_data_get_uris(data);
+  if (!uris) return;
+  std::vector<std::string> paths;
+  for (gchar** u = uris; *u; ++u) {
+    if (gchar* file = g_filename_from_uri(*u, nullptr, nullptr)) {
+      paths.emplace_back(file);
+      g_free(file);
+    }
+  }
+  g_strfreev(uris);
+  drag_context_ = context;
+  drag_paths_ = std::move(paths);
+}
+
+void ShellWindow::on_drop(GdkDragContext* context) {
+  if (context != drag_context_ || drag_paths_.empty()) return;
+  nlohmann::json paths = drag_paths_;
+  drag_context_ = nullptr;
+  drag_paths_.clear();
+  kLog.info("文件已拖放到窗口 {}: {} 个", label_, paths.size());
+  shell_.emit_to(label_, "window:file-drop", nlohmann::json{{"paths", paths}});
 }
 
 std::optional<WindowGeometry> ShellWindow::geometry() const {
@@ -801,6 +835,9 @@ lib::Result<std::shared_ptr<ShellWindow>, std::string> GtkShell::create_window(c
   g_signal_connect(view, "create", G_CALLBACK(on_create_view), nullptr);
   connect(view, "button-press-event", G_CALLBACK(on_pointer_event));
   connect(view, "motion-notify-event", G_CALLBACK(on_pointer_event));
+  // Connected ahead of the web view's own handlers, which run last.
+  connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received));
+  connect(view, "drag-drop", G_CALLBACK(on_drag_drop));
   connect(win, "delete-event", G_CALLBACK(on_delete_event));
   connect(win, "destroy", G_CALLBACK(on_destroy));
   connect(win, "configure-event", G_CALLBACK(on_configure));

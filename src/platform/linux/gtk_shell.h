@@ -81,6 +81,8 @@ class ShellWindow final : public Window, public std::enable_shared_from_this<She
   void on_configured();
   void on_state(GdkWindowState state);
   void on_mapped();
+  void on_drag_data(GdkDragContext* context, GtkSelectionData* data);
+  void on_drop(GdkDragContext* context);
 
  private:
   friend class GtkShell;
@@ -112,6 +114,9 @@ class ShellWindow final : public Window, public std::enable_shared_from_this<She
   WindowGeometry geometry_{};
   bool have_geometry_ = false;
   int last_x_ = INT_MIN, last_y_ = INT_MIN, last_w_ = -1, last_h_ = -1;
+  // The files of the drag over the page (the web view asks for the data while the drag moves).
+  GdkDragContext* drag_context_ = nullptr;
+  std::vector<std::string> drag_paths_;
 };
 
 class GtkShell final : public Shell, public App {
