@@ -2,11 +2,11 @@
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
-import { spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { setTimeout as sleep } from 'node:timers/promises';
 import {
   test, runTests, assert, assertEqual, waitFor, withApp, invoke, newDataHome, startDirect, topWindows,
-  mapState, xprop, viewableWindow, saveScreenshot, appBinary, appEnv, identifier,
+  mapState, xprop, viewableWindow, saveScreenshot, appBinary, appEnv, identifier, waitForExit,
 } from './lib/harness.mjs';
 
 const MAIN_TITLE = '索瓦AI';
@@ -346,6 +346,33 @@ test('file dialogs answer the chosen path, or null when cancelled', async () => 
   const logs = path.join(home, identifier, 'logs');
   const log = fs.readdirSync(logs).map((f) => fs.readFileSync(path.join(logs, f), 'utf8')).join('');
   assert(log.includes('用户选择了保存位置'), 'the chosen save path is recorded');
+});
+
+// Volume percentages of the sink-inputs of one application name, from pactl.
+function volumesOf(app) {
+  const text = spawnSync('pactl', ['list', 'sink-inputs'], { encoding: 'utf8' }).stdout || '';
+  return text.split(/\n(?=Sink Input #)/).filter((b) => b.includes(`application.name = "${app}"`))
+    .map((b) => Number((b.match(/Volume:[^\n]*?(\d+)%/) || [])[1]));
+}
+
+test('a signal ends the program with other programs\' volumes given back', async () => {
+  const home = newDataHome();
+  const wav = path.join(home, 'tone.wav');
+  spawnSync('sox', ['-n', '-r', '16000', '-c', '1', wav, 'synth', '30', 'sine', '440']);
+  const player = spawn('paplay', ['--client-name=probe-player', wav], { stdio: 'ignore' });
+  try {
+    await waitFor('the player plays', () => volumesOf('probe-player').length === 1);
+    await withApp(async (s, { pid }) => {
+      const r = await invoke(s, 'set_system_mute', { mute: true });
+      assert(r.ok, `set_system_mute: ${JSON.stringify(r)}`);
+      await waitFor('the player silenced', () => volumesOf('probe-player')[0] === 0);
+      process.kill(pid, 'SIGTERM');
+      await waitForExit(pid);
+      assertEqual(volumesOf('probe-player'), [100], 'volume after SIGTERM');
+    }, { dataHome: home });
+  } finally {
+    player.kill();
+  }
 });
 
 await runTests('shell');

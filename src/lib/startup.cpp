@@ -18,6 +18,7 @@
 #include "lib/text.h"
 #include "platform/single_instance.h"
 #include "state/app_state.h"
+#include "system/audio/session_suppression.h"
 
 namespace lib {
 
@@ -185,7 +186,11 @@ int run(int argc, char** argv) {
     reactions->on_window_event(app, label, e);
   };
   hooks.second_instance = [reactions](platform::App& app) { reactions->on_second_instance(app); };
-  hooks.exiting = [reactions](platform::App& app) { reactions->on_exit(app); };
+  // The loop also ends on SIGINT and SIGTERM, so other programs get their volumes back then too.
+  hooks.exiting = [reactions](platform::App& app) {
+    reactions->on_exit(app);
+    sys::audio::restore_all_saved_volumes();
+  };
 
   auto context = build_context_on_thread();
   if (!context) return fatal("unable to create thread with 8MiB stack", context.error());
