@@ -126,10 +126,11 @@ void register_all_commands(Registry& r) {
   r.sync("write_prompt_debug_log", [](Context&, const Args& a) { return write_prompt_debug_log(a.string("content")); });
   r.sync("read_prompt_debug_log", [](Context&, const Args&) { return read_prompt_debug_log(); });
   r.sync("delete_prompt_debug_log", [](Context&, const Args&) { return delete_prompt_debug_log(); });
-  r.sync("write_text_file", [](Context&, const Args& a) {
+  r.sync("write_text_file", [](Context& c, const Args& a) {
+    auto& application = app(c);
     auto path = a.string("path");
     auto content = a.string("content");
-    return write_text_file(path, content);
+    return write_text_file(application, path, content);
   });
 
   // ---- voice activity

@@ -117,7 +117,10 @@ Answer delete_prompt_debug_log() {
   return Json(nullptr);
 }
 
-Answer write_text_file(const std::string& path, const std::string& content) {
+Answer write_text_file(platform::App& app, const std::string& path, const std::string& content) {
+  // The page may only export to where the user has just chosen in the save dialog; any other
+  // path would let page content write anywhere the user can.
+  if (!app.is_chosen_save_path(path)) return lib::fail(std::string("写入文件失败: 该路径未在保存对话框中选择"));
   if (auto r = sys::text_files::replace_file(path, content); !r) return lib::fail("写入文件失败: " + r.error());
   kLog.info("[导出] 文件已写入: {}", path);
   return Json(nullptr);

@@ -92,34 +92,16 @@ ModifierBits read_modifier_bits(Display* d) {
 
 class X11Shortcuts final : public GlobalShortcuts {
  public:
-  X11Shortcuts(GdkDisplay* gdk_display, Display* display)
-      : gdk_display_(gdk_display), display_(display), root_(DefaultRootWindow(display)),
-        owner_(std::this_thread::get_id()) {
-    g_object_ref(gdk_display_);
-    bits_ = read_modifier_bits(display_);
-    // A held key then repeats as presses alone, so a press while the key is down is a repeat.
-    Bool supported = False;
-    XkbSetDetectableAutoRepeat(display_, True, &supported);
-    if (!supported) kLog.warn("X 服务器不支持可检测的自动重复，按住热键可能重复触发");
-    lock_masks_ = {0u, unsigned(LockMask)};
-    for (unsigned extra : {bits_.num_lock, bits_.scroll_lock}) {
-      if (extra == 0 || extra == LockMask) continue;
-      std::vector<unsigned> more;
-      for (unsigned m : lock_masks_) more.push_back(m | extra);
-      lock_masks_.insert(lock_masks_.end(), more.begin(), more.end());
-    }
-    root_window_ = gdk_screen_get_root_window(gdk_display_get_default_screen(gdk_display_));
-    gdk_window_add_filter(root_window_, &X11Shortcuts::filter, this);
-  }
-
+  X11Shortcuts() = default;
   ~X11Shortcuts() override {
+    if (gdk_display_ == nullptr) return;
     gdk_window_remove_filter(root_window_, &X11Shortcuts::filter, this);
     (void)unregister_all();
     g_object_unref(gdk_display_);
   }
 
   lib::Status<std::string> register_shortcut(const std::string& shortcut, Handler handler) override {
-    if (auto r = check_thread(); !r) return r;
+    if (auto r = bind(); !r) return r;
     auto parsed = parse_shortcut(shortcut);
     if (!parsed) return lib::fail(parsed.error());
     auto combo = to_combo(*parsed);
@@ -142,7 +124,8 @@ class X11Shortcuts final : public GlobalShortcuts {
   }
 
   lib::Status<std::string> unregister(const std::string& shortcut) override {
-    if (auto r = check_thread(); !r) return r;
+    if (gdk_display_ == nullptr) return lib::Unit{};  // nothing was ever registered
+    if (auto r = bind(); !r) return r;
     auto parsed = parse_shortcut(shortcut);
     if (!parsed) return lib::Unit{};  // never registered
     auto combo = to_combo(*parsed);
@@ -153,7 +136,8 @@ class X11Shortcuts final : public GlobalShortcuts {
   }
 
   lib::Status<std::string> unregister_all() override {
-    if (auto r = check_thread(); !r) return r;
+    if (gdk_display_ == nullptr) return lib::Unit{};
+    if (auto r = bind(); !r) return r;
     auto all = std::move(registered_);
     registered_.clear();
     held_.clear();
@@ -162,7 +146,7 @@ class X11Shortcuts final : public GlobalShortcuts {
   }
 
   bool is_registered(const std::string& shortcut) override {
-    if (!check_thread()) return false;
+    if (gdk_display_ == nullptr || !bind()) return false;
     auto parsed = parse_shortcut(shortcut);
     if (!parsed) return false;
     auto combo = to_combo(*parsed);
@@ -180,8 +164,32 @@ class X11Shortcuts final : public GlobalShortcuts {
     Handler handler;
   };
 
-  lib::Status<std::string> check_thread() const {
-    if (std::this_thread::get_id() != owner_) return lib::fail("全局热键只能在主线程上操作");
+  // Attaches to GDK's display on first use: the facility is made before GTK opens the display.
+  lib::Status<std::string> bind() {
+    if (gdk_display_ != nullptr) {
+      if (std::this_thread::get_id() != owner_) return lib::fail(std::string("全局热键只能在主线程上操作"));
+      return lib::Unit{};
+    }
+    GdkDisplay* gd = gdk_display_get_default();
+    if (gd == nullptr || !GDK_IS_X11_DISPLAY(gd)) return lib::fail(std::string("全局热键需要 X11 显示"));
+    gdk_display_ = GDK_DISPLAY(g_object_ref(gd));
+    display_ = gdk_x11_display_get_xdisplay(gd);
+    root_ = DefaultRootWindow(display_);
+    owner_ = std::this_thread::get_id();
+    bits_ = read_modifier_bits(display_);
+    // A held key then repeats as presses alone, so a press while the key is down is a repeat.
+    Bool supported = False;
+    XkbSetDetectableAutoRepeat(display_, True, &supported);
+    if (!supported) kLog.warn("X 服务器不支持可检测的自动重复，按住热键可能重复触发");
+    lock_masks_ = {0u, unsigned(LockMask)};
+    for (unsigned extra : {bits_.num_lock, bits_.scroll_lock}) {
+      if (extra == 0 || extra == LockMask) continue;
+      std::vector<unsigned> more;
+      for (unsigned m : lock_masks_) more.push_back(m | extra);
+      lock_masks_.insert(lock_masks_.end(), more.begin(), more.end());
+    }
+    root_window_ = gdk_screen_get_root_window(gdk_display_get_default_screen(gdk_display_));
+    gdk_window_add_filter(root_window_, &X11Shortcuts::filter, this);
     return lib::Unit{};
   }
 
@@ -202,6 +210,8 @@ class X11Shortcuts final : public GlobalShortcuts {
   void ungrab(const Combo& combo) {
     gdk_x11_display_error_trap_push(gdk_display_);
     for (unsigned locks : lock_masks_) XUngrabKey(display_, combo.keycode, combo.mods | locks, root_);
+    // Sent now: the key is free for other programs once we return.
+    XSync(display_, False);
     gdk_x11_display_error_trap_pop_ignored(gdk_display_);
   }
 
@@ -246,9 +256,9 @@ class X11Shortcuts final : public GlobalShortcuts {
     return GDK_FILTER_REMOVE;
   }
 
-  GdkDisplay* gdk_display_;
-  Display* display_;
-  ::Window root_;
+  GdkDisplay* gdk_display_ = nullptr;  // null until bound
+  Display* display_ = nullptr;
+  ::Window root_ = 0;
   GdkWindow* root_window_ = nullptr;  // owned by GDK
   std::thread::id owner_;
   ModifierBits bits_;
@@ -283,10 +293,6 @@ lib::Result<ParsedShortcut, std::string> parse_shortcut(std::string_view text) {
   return out;
 }
 
-lib::Result<std::unique_ptr<GlobalShortcuts>, std::string> make_x11_global_shortcuts() {
-  GdkDisplay* gd = gdk_display_get_default();
-  if (gd == nullptr || !GDK_IS_X11_DISPLAY(gd)) return lib::fail(std::string("全局热键需要 X11 显示"));
-  return std::unique_ptr<GlobalShortcuts>(new X11Shortcuts(gd, gdk_x11_display_get_xdisplay(gd)));
-}
+std::unique_ptr<GlobalShortcuts> make_x11_global_shortcuts() { return std::make_unique<X11Shortcuts>(); }
 
 }  // namespace platform::x11

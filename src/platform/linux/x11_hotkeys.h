@@ -30,8 +30,9 @@ struct ParsedShortcut {
 // the text is refused.
 lib::Result<ParsedShortcut, std::string> parse_shortcut(std::string_view text);
 
-// The shortcut facility of a GTK process on an X11 display. Create it after GTK is initialised;
-// use it on the thread that created it (the GTK main thread). Fails when GDK's display is not X11.
-lib::Result<std::unique_ptr<GlobalShortcuts>, std::string> make_x11_global_shortcuts();
+// The shortcut facility of a GTK process on an X11 display. It attaches to GDK's display on its
+// first use, which must come after GTK is initialised, on the GTK main thread; every later use
+// must come from that thread. Without an X11 display every registration fails with the reason.
+std::unique_ptr<GlobalShortcuts> make_x11_global_shortcuts();
 
 }  // namespace platform::x11
