@@ -49,6 +49,7 @@ export async function startDriver({ env = process.env, log } = {}) {
   return {
     base,
     output,
+    pid: child.pid,
     async stop() {
       if (child.exitCode === null) {
         child.kill('SIGTERM');
