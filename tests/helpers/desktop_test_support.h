@@ -279,6 +279,8 @@ class PrivateDisplay {
     }
     ::setenv("DISPLAY", (":" + number).c_str(), 1);
     ::unsetenv("WAYLAND_DISPLAY");
+    // No accessibility bus here; GTK's bridge to it would only leave a D-Bus connection behind.
+    ::setenv("NO_AT_BRIDGE", "1", 1);
     gdk_set_allowed_backends("x11");
     if (!gtk_init_check(nullptr, nullptr)) problem_ = "GTK could not open the private display";
   }

@@ -131,6 +131,7 @@ class X11Shortcuts final : public GlobalShortcuts {
     auto combo = to_combo(*parsed);
     if (!combo) return lib::Unit{};
     if (registered_.erase(*combo) == 0) return lib::Unit{};
+    std::erase_if(held_, [&](const auto& h) { return h.second == *combo; });
     ungrab(*combo);
     return lib::Unit{};
   }
