@@ -9,6 +9,11 @@
 
 #include "platform/linux/gtk_shell.h"
 
+// Caches that the font and desktop-bus libraries keep for the life of the process.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libdbus-1.so\nleak:libatk-bridge-2.0.so\nleak:libjavascriptcoregtk-4.1.so\n";
+}
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -87,6 +92,7 @@ class ShellBridge : public ::testing::Test {
     // Our own data folder, not the user's.
     home() = std::filesystem::temp_directory_path() / ("sorvanel-bridge-" + std::to_string(::getpid()));
     ::setenv("XDG_DATA_HOME", home().c_str(), 1);
+    ::setenv("NO_AT_BRIDGE", "1", 1);  // the accessibility bridge keeps allocations LeakSanitizer reports
     auto shell = std::make_unique<GtkShell>(std::move(c), platform::ShellHooks{}, platform::ShellOptions{}, std::nullopt);
     if (!shell->init()) return;
     shell->set_command_handler([](const std::string& name, Json args, platform::CommandReply reply) {

@@ -116,8 +116,12 @@ function childrenOf(pid) {
 export async function waitForExit(pid, timeout = 5000) {
   const end = Date.now() + timeout;
   while (Date.now() < end) {
-    if (!fs.existsSync(`/proc/${pid}`)) return;
-    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    let stat;
+    try {
+      stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    } catch {
+      return; // gone
+    }
     if (/\) Z /.test(stat)) return;
     await sleep(50);
   }
