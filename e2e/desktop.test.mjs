@@ -9,6 +9,25 @@ import {
 } from './lib/harness.mjs';
 
 const MAIN_TITLE = '索瓦AI';
+
+// Key grabs, focus and the clipboard belong to the whole display: these tests get an X server of
+// their own, so that no other program on the shared one can hold F11 or take the focus.
+async function privateDisplay() {
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'],
+    { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+  let number = '';
+  await new Promise((resolve, reject) => {
+    xvfb.stdio[3].on('data', (d) => {
+      number += d;
+      if (number.includes('\n')) resolve();
+    });
+    xvfb.on('exit', () => reject(new Error('Xvfb ended before it reported its display')));
+  });
+  process.on('exit', () => xvfb.kill('SIGTERM'));
+  return `:${number.trim()}`;
+}
+if (process.env.DISPLAY) process.env.DISPLAY = await privateDisplay();
+
 const pasteTarget = process.env.PASTE_TARGET || path.join(repoRoot, 'build', 'tests', 'paste_target');
 
 function xdotool(...args) {
@@ -32,7 +51,9 @@ test('the stored F11 works from the start and every press reaches the page once'
     const one = { action: 'toggle_recording', shortcut: 'F11' };
 
     xdotool('key', 'F11');
-    await waitFor('first event', async () => (await got()).length >= 1);
+    await waitFor('first event', async () => (await got()).length >= 1).catch((e) => {
+      throw new Error(`${e.message}\nprogram log:\n${logText(dataHome)}`);
+    });
     await sleep(300);
     assertEqual(await got(), [one], 'one press');
 
