@@ -68,8 +68,8 @@ test('main is 1024x768, undecorated, and mapped only after the page asked for it
     const hints = xprop(w.id, '_MOTIF_WM_HINTS');
     assert(/= 0x2, 0x0/.test(hints), `main window asks for no decorations: ${hints}`);
     // The page's show request is in the log; the window cannot have been mapped before it.
-    const line = app.output().split('\n').find((l) => l.includes('调用 plugin:window|show'));
-    assert(line, `no show request from the page in the log:\n${app.output()}`);
+    const line = await waitFor('the show request in the log',
+      () => app.output().split('\n').find((l) => l.includes('调用 plugin:window|show')), { timeout: 3000 });
     const askedAt = Date.parse(line.trim().split(/\s+/)[0]);
     assert(mappedAt >= askedAt, `mapped at ${mappedAt}, before the page asked at ${askedAt}`);
   } finally {
@@ -137,22 +137,31 @@ test('the bubble window is 60x60, transparent, kept above and without a taskbar 
   });
 });
 
-test('each window gets its saved geometry back at the next start', async () => {
+test('saved geometry and local storage come back at the next start; moves reach the page', async () => {
   const home = newDataHome();
   await withApp(async (s, { pid }) => {
     await waitFor('main window shown', () => viewableWindow(MAIN_TITLE, pid));
-    const r = await s.run(`await window.__SORVANEL__.invoke('plugin:window|set_position', {x: 120, y: 40}); return true;`);
+    const r = await s.run(`localStorage.setItem('sorvanel_probe', '留下');
+      window.__moved = []; window.__SORVANEL__.listen('window:moved', (e) => window.__moved.push(e.payload));
+      await window.__SORVANEL__.invoke('plugin:window|set_position', {x: 120, y: 40}); return true;`);
     assert(r.ok, JSON.stringify(r));
     await waitFor('main moved', () => {
       const w = viewableWindow(MAIN_TITLE, pid);
       return w && w.x === 120 && w.y === 40;
     });
+    const moved = await waitFor('moved event', async () => {
+      const m = (await s.run('return window.__moved')).value;
+      return m.length ? m : false;
+    });
+    assertEqual(moved[moved.length - 1], { x: 120, y: 40 }, 'window:moved payload');
   }, { dataHome: home });
   const saved = JSON.parse(fs.readFileSync(path.join(home, identifier, '.window-state.json'), 'utf8'));
   assertEqual(saved.main, { x: 120, y: 40, width: 1024, height: 768, maximized: false, fullscreen: false }, 'saved state');
   await withApp(async (s, { pid }) => {
     const w = await waitFor('main window shown', () => viewableWindow(MAIN_TITLE, pid));
     assertEqual([w.x, w.y, w.width, w.height], [120, 40, 1024, 768], 'restored geometry');
+    const stored = await s.run(`return localStorage.getItem('sorvanel_probe')`);
+    assertEqual(stored.value, '留下', 'local storage kept between runs');
   }, { dataHome: home });
 });
 
@@ -250,15 +259,29 @@ test('the opener opens https, mailto and tel in the system handler and nothing e
     `[Desktop Entry]\nType=Application\nName=Fake\nExec=${script} %u\nMimeType=x-scheme-handler/https;x-scheme-handler/mailto;\n`);
   fs.writeFileSync(path.join(apps, 'mimeapps.list'),
     '[Default Applications]\nx-scheme-handler/https=fake-browser.desktop\nx-scheme-handler/mailto=fake-browser.desktop\n');
-  await withApp(async (s) => {
+  await withApp(async (s, { pid }) => {
+    await waitFor('main window shown', () => viewableWindow(MAIN_TITLE, pid));
     for (const url of ['file:///etc/passwd', 'http://example.com/', 'javascript:alert(1)', 'https:evil', 'ftp://x/']) {
       const r = await invoke(s, 'plugin:opener|open_url', { url });
       assert(!r.ok && r.error.includes('不允许打开此地址'), `${url}: ${JSON.stringify(r)}`);
     }
     const r = await invoke(s, 'plugin:opener|open_url', { url: 'https://example.com/docs?a=1' });
     assert(r.ok, `https: ${JSON.stringify(r)}`);
-    const opened = await waitFor('the handler ran', () => fs.existsSync(record) && fs.readFileSync(record, 'utf8'));
-    assertEqual(opened.trim(), 'https://example.com/docs?a=1', 'url handed to the handler');
+    await waitFor('the handler ran', () => fs.existsSync(record) && fs.readFileSync(record, 'utf8').includes('docs'));
+    // Links of the page open in the system's browser, not in our window.
+    await s.run(`for (const [id, target] of [['same', ''], ['blank', '_blank']]) {
+        const a = document.createElement('a'); a.id = id; a.href = 'https://example.com/' + id; a.textContent = id;
+        if (target) a.target = target; document.body.append(a); }
+      return true;`);
+    await s.click(await s.findElement('#same'));
+    await s.click(await s.findElement('#blank'));
+    const lines = await waitFor('both links opened', () => {
+      const l = fs.readFileSync(record, 'utf8').trim().split('\n');
+      return l.length >= 3 ? l : false;
+    });
+    assertEqual(lines.slice().sort(), ['https://example.com/blank', 'https://example.com/docs?a=1', 'https://example.com/same'], 'opened');
+    assert((await s.url()).startsWith('app://localhost/'), 'the window keeps our page');
+    assertEqual((await s.windowHandles()).length, 1, 'no new window');
   }, { dataHome: home, env: { XDG_CONFIG_HOME: path.join(home, 'config') } });
 });
 
@@ -298,6 +321,31 @@ test('secure.dat never holds an apiKey in clear, and a clear value is still read
     assertEqual(r.value, [{ nodeId: 'n1', apiKey: 'typed-in-clear' },
       { openai: { baseUrl: 'https://api.example.com', apiKey: 'sk-llm-SECRET-2' } }, null], 'values read');
   }, { dataHome: home });
+});
+
+test('file dialogs answer the chosen path, or null when cancelled', async () => {
+  const home = newDataHome();
+  await withApp(async (s, { pid }) => {
+    await waitFor('main window shown', () => viewableWindow(MAIN_TITLE, pid));
+    const pick = async (op, args, keys) => {
+      await s.execute(`window.__answer = null; window.__SORVANEL__.invoke(arguments[0], arguments[1])
+        .then((v) => (window.__answer = {v}), (e) => (window.__answer = {e})); return true;`, [op, args]);
+      const w = await waitFor('dialog shown', () => viewableWindow(args.title, pid));
+      spawnSync('xdotool', ['windowfocus', '--sync', w.id]);
+      spawnSync('xdotool', ['key', ...keys]);
+      return waitFor('dialog answered', async () => s.execute('return window.__answer'));
+    };
+    const target = path.join(home, '导出.srt');
+    let r = await pick('plugin:dialog|save', { title: '导出字幕', defaultPath: target,
+      filters: [{ name: 'SRT 字幕文件', extensions: ['srt'] }] }, ['Return']);
+    assertEqual(r, { v: target }, 'save dialog');
+    r = await pick('plugin:dialog|open', { title: '选择文件', filters: [{ name: '音视频文件', extensions: ['mp3', 'wav'] }] },
+      ['Escape']);
+    assertEqual(r, { v: null }, 'cancelled open dialog');
+  }, { dataHome: home });
+  const logs = path.join(home, identifier, 'logs');
+  const log = fs.readdirSync(logs).map((f) => fs.readFileSync(path.join(logs, f), 'utf8')).join('');
+  assert(log.includes('用户选择了保存位置'), 'the chosen save path is recorded');
 });
 
 await runTests('shell');

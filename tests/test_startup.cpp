@@ -383,7 +383,10 @@ TEST(StartupProgram, FatalCauseNoDisplay) {
 
 class Display {
  public:
-  Display() : d_(std::getenv("DISPLAY") ? XOpenDisplay(nullptr) : nullptr) {}
+  Display() : d_(std::getenv("DISPLAY") ? XOpenDisplay(nullptr) : nullptr) {
+    // Windows of other programs come and go while we look: their errors are not ours.
+    XSetErrorHandler(+[](::Display*, XErrorEvent*) { return 0; });
+  }
   ~Display() {
     if (d_) XCloseDisplay(d_);
   }

@@ -115,6 +115,13 @@ export class Session {
         .then((value) => done({ ok: true, value }), (error) => done({ ok: false, error: String(error) }));`;
     return this.executeAsync(script, args);
   }
+  async findElement(css) {
+    const v = await this.cmd('POST', '/element', { using: 'css selector', value: css });
+    return Object.values(v)[0];
+  }
+  click(elementId) {
+    return this.cmd('POST', `/element/${elementId}/click`, {});
+  }
   screenshot() {
     return this.cmd('GET', '/screenshot');
   }

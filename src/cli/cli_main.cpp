@@ -2,6 +2,7 @@
 //   sorvanel-cli version
 //   sorvanel-cli call NAME 'JSON'   one command; its JSON answer on stdout (exit 0), or its error on stderr (exit 1)
 //   sorvanel-cli serve              one {"id","cmd","args"} per input line; {"id","ok"} or {"id","err"} per output line
+#include <condition_variable>
 #include <cstdio>
 #include <future>
 #include <iostream>
@@ -26,6 +27,10 @@ int usage() {
 
 std::string unknown_command(const std::string& name) { return "Command " + name + " not found"; }
 
+// Handlers may hand back text that is not valid UTF-8 (the clipboard, a file name); the line
+// written must still be JSON.
+std::string to_line(const commands::Json& j) { return j.dump(-1, ' ', false, commands::Json::error_handler_t::replace); }
+
 int call(commands::Dispatcher& d, const std::string& name, const std::string& json_text) {
   commands::Json args;
   try {
@@ -45,7 +50,7 @@ int call(commands::Dispatcher& d, const std::string& name, const std::string& js
     std::fprintf(stderr, "%s\n", a.error().c_str());
     return 1;
   }
-  std::printf("%s\n", a.value().dump().c_str());
+  std::printf("%s\n", to_line(a.value()).c_str());
   return 0;
 }
 
@@ -53,11 +58,22 @@ int serve(commands::Dispatcher& d, platform::HeadlessApp& app) {
   std::mutex out;
   auto emit_line = [&](const commands::Json& j) {
     std::lock_guard lock(out);
-    std::cout << j.dump() << std::endl;
+    std::cout << to_line(j) << std::endl;
   };
   app.on_event = [&](const platform::HeadlessApp::Event& e) {
     emit_line(commands::Json{{"event", e.name}, {"payload", e.payload}});
   };
+  // Asynchronous answers arrive from the workers; at the end of the input every call in flight
+  // is still answered before serve returns (the reply captures this frame's locals).
+  std::mutex pending_mutex;
+  std::condition_variable pending_done;
+  int pending = 0;
+  auto settle = [&](const commands::Json& line) {
+    emit_line(line);
+    std::lock_guard lock(pending_mutex);
+    if (--pending == 0) pending_done.notify_all();
+  };
+
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.empty()) continue;
@@ -68,15 +84,30 @@ int serve(commands::Dispatcher& d, platform::HeadlessApp& app) {
       emit_line(commands::Json{{"id", nullptr}, {"err", std::string("请求不是有效的 JSON: ") + e.what()}});
       continue;
     }
+    if (!req.is_object()) {
+      emit_line(commands::Json{{"id", nullptr}, {"err", "请求必须是 JSON 对象"}});
+      continue;
+    }
     commands::Json id = req.contains("id") ? req["id"] : commands::Json(nullptr);
-    std::string name = req.value("cmd", "");
+    if (!req.contains("cmd") || !req["cmd"].is_string()) {
+      emit_line(commands::Json{{"id", id}, {"err", "请求缺少字符串字段 cmd"}});
+      continue;
+    }
+    std::string name = req["cmd"].get<std::string>();
     commands::Json args = req.contains("args") ? req["args"] : commands::Json::object();
-    bool known = d.dispatch(name, std::move(args), [id, &emit_line](commands::Answer a) {
-      if (a.ok()) emit_line(commands::Json{{"id", id}, {"ok", a.value()}});
-      else emit_line(commands::Json{{"id", id}, {"err", a.error()}});
+    {
+      std::lock_guard lock(pending_mutex);
+      ++pending;
+    }
+    bool known = d.dispatch(name, std::move(args), [id, &settle](commands::Answer a) {
+      if (a.ok()) settle(commands::Json{{"id", id}, {"ok", a.value()}});
+      else settle(commands::Json{{"id", id}, {"err", a.error()}});
     });
-    if (!known) emit_line(commands::Json{{"id", id}, {"err", unknown_command(name)}});
+    if (!known) settle(commands::Json{{"id", id}, {"err", unknown_command(name)}});
   }
+  std::unique_lock lock(pending_mutex);
+  pending_done.wait(lock, [&] { return pending == 0; });
+  app.on_event = nullptr;
   return 0;
 }
 }  // namespace

@@ -132,14 +132,14 @@ INT_READERS(uint64_t, uint64, opt_uint64)
 
 const Json& Args::object(const char* key) const {
   const Json& v = required(key);
-  READ_KIND(v.is_object(), "an object");
+  READ_KIND(v.is_object() || v.is_array(), "a record (an object or an array)");
   return v;
 }
 const Json* Args::opt_object(const char* key) const {
   const Json* p = find(key);
   if (p == nullptr) return nullptr;
   const Json& v = *p;
-  READ_KIND(v.is_object(), "an object");
+  READ_KIND(v.is_object() || v.is_array(), "a record (an object or an array)");
   return p;
 }
 

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "commands/handlers.h"
+#include "state/app_state.h"
 
 namespace commands {
 
@@ -8,6 +9,11 @@ std::string greet(const std::string& name) {
   return fmt::format("你好, {}! 来自 Sorvanel 核心后端的问候。", name);
 }
 
-Answer get_config(state::AppState& /*state*/) { return lib::fail(std::string("命令暂不可用: get_config")); }
+Answer get_config(state::AppState& state) {
+  auto config = state.config_manager.get_cached_config();
+  // The page sees the outermost message only, without the chain of causes.
+  if (!config) return lib::fail(config.error().message());
+  return Json(core::config::to_json(*config));
+}
 
 }  // namespace commands

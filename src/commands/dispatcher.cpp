@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <exception>
 
 namespace commands {
@@ -71,6 +72,14 @@ constexpr Known kCommands[] = {
 };
 static_assert(std::size(kCommands) == 55);
 
+// A deferred handler may fail after it has taken the reply; the page's promise settles once.
+ReplyFn once(ReplyFn reply) {
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  return [answered, reply = std::move(reply)](Answer a) {
+    if (!answered->exchange(true)) reply(std::move(a));
+  };
+}
+
 Answer not_available(std::string_view name) { return lib::fail(fmt::format("命令暂不可用: {}", name)); }
 
 // Runs a handler so that nothing but an answer leaves it.
@@ -92,7 +101,7 @@ Answer guarded(std::string_view name, F&& f) {
 Registry::Registry() {
   for (const auto& k : kCommands) {
     std::string name = k.name;
-    Entry e{name, k.mode, {}, {}};
+    Entry e{name, k.mode, {}, {}, {}, {}};
     if (k.mode == Mode::Sync) {
       e.sync = [name](Context&, const Args&) { return not_available(name); };
     } else {
@@ -123,6 +132,11 @@ void Registry::deferred(std::string_view name, DeferredHandler handler) {
   e.deferred = std::move(handler);
 }
 void Registry::async(std::string_view name, AsyncHandler handler) { slot(name, Mode::Async).async = std::move(handler); }
+void Registry::probe(std::string_view name, HandlerProbe probe) {
+  const Entry* e = find(name);
+  if (e == nullptr) throw std::logic_error(fmt::format("unknown command probed: {}", name));
+  slot(name, e->mode).probe = std::move(probe);
+}
 
 const Registry::Entry* Registry::find(std::string_view name) const {
   for (const auto& e : entries_)
@@ -138,27 +152,27 @@ Dispatcher::Dispatcher(Context context, std::shared_ptr<WorkerPool> pool)
 bool Dispatcher::dispatch(const std::string& name, Json args, Reply reply) {
   const Registry::Entry* entry = registry_.find(name);
   if (entry == nullptr) return false;
+  const HandlerProbe* probe = entry->probe ? &entry->probe : nullptr;
   if (entry->mode == Mode::Sync && entry->deferred) {
-    Args reader(entry->name, args);
-    // The handler owns the reply once it has read its arguments; a failure before that answers here.
-    auto shared_reply = std::make_shared<ReplyFn>(std::move(reply));
-    bool handed_over = false;
+    Args reader(entry->name, args, probe);
+    // Once its arguments are read the handler owns the reply; a failure before that answers here.
+    ReplyFn settle = once(std::move(reply));
     Answer early = guarded(entry->name, [&]() -> Answer {
-      entry->deferred(context_, reader, [shared_reply](Answer a) { (*shared_reply)(std::move(a)); });
-      handed_over = true;
+      entry->deferred(context_, reader, settle);
       return Json(nullptr);
     });
-    if (!handed_over) (*shared_reply)(std::move(early));
+    if (!early.ok()) settle(std::move(early));
     return true;
   }
   if (entry->mode == Mode::Sync) {
-    Args reader(entry->name, args);
+    Args reader(entry->name, args, probe);
     reply(guarded(entry->name, [&] { return entry->sync(context_, reader); }));
     return true;
   }
   // The arguments are read inside the task, after this call has returned.
-  pool_->post([name = entry->name, handler = entry->async, args = std::move(args), reply = std::move(reply)] {
-    Args reader(name, args);
+  pool_->post([name = entry->name, handler = entry->async, probe = entry->probe, args = std::move(args),
+               reply = std::move(reply)] {
+    Args reader(name, args, probe ? &probe : nullptr);
     reply(guarded(name, [&] { return handler(reader); }));
   });
   return true;

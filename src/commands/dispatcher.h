@@ -21,9 +21,6 @@ struct AppState;
 
 namespace commands {
 
-// A command's answer: its JSON value, or the error text that rejects the call.
-using Answer = lib::Result<Json, std::string>;
-
 // What the core injects into handlers.
 struct Context {
   state::AppState* state = nullptr;
@@ -45,6 +42,7 @@ class Registry {
   void sync(std::string_view name, SyncHandler handler);
   void deferred(std::string_view name, DeferredHandler handler);
   void async(std::string_view name, AsyncHandler handler);
+  void probe(std::string_view name, HandlerProbe probe);
 
   struct Entry {
     std::string name;
@@ -52,6 +50,7 @@ class Registry {
     SyncHandler sync;
     DeferredHandler deferred;
     AsyncHandler async;
+    HandlerProbe probe;  // tests only: replaces the handler behind the argument reading
   };
   const Entry* find(std::string_view name) const;
   const std::vector<Entry>& entries() const { return entries_; }
@@ -75,6 +74,9 @@ class Dispatcher {
   // a worker thread for an asynchronous one.
   bool dispatch(const std::string& name, Json args, Reply reply);
   const Registry& registry() const { return registry_; }
+  // Tests only: the named command still reads its arguments, then calls `probe` instead of its
+  // handler. Set before dispatching.
+  void probe_handler(std::string_view name, HandlerProbe probe) { registry_.probe(name, std::move(probe)); }
 
  private:
   Context context_;

@@ -1,98 +1,263 @@
-// Placeholder handlers, until this group is built.
+// The history, settings, data-folder and recording-file commands.
+#include <gio/gio.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+
 #include "commands/handlers.h"
+#include "core/db/database.h"
+#include "core/db/recordings.h"
+#include "lib/base64.h"
+#include "lib/folders.h"
+#include "lib/logging.h"
+#include "state/app_state.h"
 
 namespace commands {
+namespace {
+namespace fs = std::filesystem;
+namespace rec = core::db::recordings;
+const logging::Logger kLog{"commands::history"};
 
-Answer get_setting(state::AppState& /*state*/, const std::string& /*key*/) {
-  return lib::fail(std::string("命令暂不可用: get_setting"));
+// The page sees a database failure as the error's own text, without a label.
+Answer db_error(const lib::ChainedError& e) { return lib::fail(e.message()); }
+Answer null_answer() { return Json(nullptr); }
+
+// A path as answer text: bytes that are not UTF-8 become U+FFFD, as JSON carries only Unicode.
+std::string path_text(const fs::path& p) {
+  gchar* valid = g_utf8_make_valid(p.c_str(), -1);
+  std::string out(valid);
+  g_free(valid);
+  return out;
 }
 
-Answer set_setting(state::AppState& /*state*/, const std::string& /*key*/, const std::string& /*value*/) {
-  return lib::fail(std::string("命令暂不可用: set_setting"));
+// Hands an absolute path, as a file URI, to the desktop's default application for its type.
+// Nothing is parsed by a shell and the path can never be taken for an option or a URL.
+lib::Status<std::string> open_with_default_application(const fs::path& absolute) {
+  GError* error = nullptr;
+  gchar* uri = g_filename_to_uri(absolute.c_str(), nullptr, &error);
+  if (uri == nullptr) {
+    std::string message = error != nullptr ? error->message : "无效的路径";
+    g_clear_error(&error);
+    return lib::fail(std::move(message));
+  }
+  gboolean launched = g_app_info_launch_default_for_uri(uri, nullptr, &error);
+  g_free(uri);
+  if (!launched) {
+    std::string message = error != nullptr ? error->message : "无法启动默认应用";
+    g_clear_error(&error);
+    return lib::fail(std::move(message));
+  }
+  return lib::Unit{};
 }
 
-Answer save_transcription(state::AppState& /*state*/, const std::string& /*original_text*/, const std::optional<std::string>& /*optimized_text*/, const std::optional<std::string>& /*translated_text*/, const std::optional<std::string>& /*audio_path*/, std::optional<int64_t> /*duration_ms*/, std::optional<int64_t> /*stt_latency_ms*/, std::optional<int64_t> /*ai_latency_ms*/) {
-  return lib::fail(std::string("命令暂不可用: save_transcription"));
+bool exists(const std::string& path) {
+  struct stat st{};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0;
 }
 
-Answer list_transcriptions(state::AppState& /*state*/, std::optional<int32_t> /*limit*/, std::optional<int32_t> /*offset*/) {
-  return lib::fail(std::string("命令暂不可用: list_transcriptions"));
+// Deletes every file directly in `dir` (sub-folders stay); a file that will not go is skipped.
+lib::Status<std::string> delete_files_in(const fs::path& dir) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return lib::fail(rec::system_message(ec));
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::error_code entry_ec;
+    if (!it->is_regular_file(entry_ec) || entry_ec) continue;
+    fs::remove(it->path(), entry_ec);
+  }
+  return lib::Unit{};
 }
 
-Answer delete_transcription(state::AppState& /*state*/, int64_t /*id*/) {
-  return lib::fail(std::string("命令暂不可用: delete_transcription"));
+// A stored recording path, resolved and confined to the recordings folder. The refusal is the
+// reason alone; the caller puts its label in front.
+lib::Result<fs::path> locate_recording(const std::string& path) {
+  auto dir = rec::folder();
+  if (!dir) return lib::fail(dir.error());
+  return rec::resolve_recording(*dir, path);
+}
+}  // namespace
+
+// ---------------------------------------------------------------- settings
+
+Answer get_setting(state::AppState& state, const std::string& key) {
+  auto value = state.db.get_setting(key);
+  if (!value) return db_error(value.error());
+  return *value ? Json(**value) : Json(nullptr);
 }
 
-Answer delete_transcriptions_before_days(state::AppState& /*state*/, int32_t /*days*/) {
-  return lib::fail(std::string("命令暂不可用: delete_transcriptions_before_days"));
+Answer set_setting(state::AppState& state, const std::string& key, const std::string& value) {
+  if (auto r = state.db.set_setting(key, value); !r) return db_error(r.error());
+  return null_answer();
 }
 
-Answer count_transcriptions(state::AppState& /*state*/, int64_t /*since_timestamp*/) {
-  return lib::fail(std::string("命令暂不可用: count_transcriptions"));
+// ---------------------------------------------------------------- history
+
+Answer save_transcription(state::AppState& state, const std::string& original_text,
+                          const std::optional<std::string>& optimized_text,
+                          const std::optional<std::string>& translated_text,
+                          const std::optional<std::string>& audio_path, std::optional<int64_t> duration_ms,
+                          std::optional<int64_t> stt_latency_ms, std::optional<int64_t> ai_latency_ms) {
+  core::db::NewTranscription row{original_text, optimized_text, translated_text, audio_path, duration_ms,
+                                 std::nullopt,  "cloud",        stt_latency_ms,  ai_latency_ms};
+  auto id = state.db.save_transcription(row);
+  if (!id) return db_error(id.error());
+  return Json(*id);
 }
 
-Answer search_transcriptions(state::AppState& /*state*/, const std::string& /*query*/, int64_t /*since_timestamp*/) {
-  return lib::fail(std::string("命令暂不可用: search_transcriptions"));
+Answer list_transcriptions(state::AppState& state, std::optional<int32_t> limit, std::optional<int32_t> offset) {
+  auto rows = state.db.list_transcriptions(limit.value_or(200), offset.value_or(0));
+  if (!rows) return db_error(rows.error());
+  return core::db::to_json(*rows);
 }
 
-Answer clear_transcriptions(state::AppState& /*state*/) {
-  return lib::fail(std::string("命令暂不可用: clear_transcriptions"));
+Answer delete_transcription(state::AppState& state, int64_t id) {
+  if (auto r = state.db.delete_transcription(id); !r) return db_error(r.error());
+  return null_answer();
 }
 
-Answer update_transcription_optimized_text(state::AppState& /*state*/, int64_t /*id*/, const std::optional<std::string>& /*optimized_text*/) {
-  return lib::fail(std::string("命令暂不可用: update_transcription_optimized_text"));
+Answer delete_transcriptions_before_days(state::AppState& state, int32_t days) {
+  auto deleted = state.db.delete_before_days(days);
+  if (!deleted) return db_error(deleted.error());
+  if (*deleted > 0) kLog.info("[自动清理] 已删除 {} 天前的 {} 条记录", days, *deleted);
+  return Json(*deleted);
 }
 
-Answer get_token_stats(state::AppState& /*state*/, int32_t /*days*/) {
-  return lib::fail(std::string("命令暂不可用: get_token_stats"));
+Answer count_transcriptions(state::AppState& state, int64_t since_timestamp) {
+  auto counted = state.db.count_transcriptions(since_timestamp);
+  if (!counted) return db_error(counted.error());
+  return Json::array({counted->first, counted->second});
 }
 
-Answer get_db_size(state::AppState& /*state*/) {
-  return lib::fail(std::string("命令暂不可用: get_db_size"));
+Answer search_transcriptions(state::AppState& state, const std::string& query, int64_t since_timestamp) {
+  auto rows = state.db.search_transcriptions(query, since_timestamp);
+  if (!rows) return db_error(rows.error());
+  return core::db::to_json(*rows);
 }
 
-Answer get_db_path(state::AppState& /*state*/) {
-  return lib::fail(std::string("命令暂不可用: get_db_path"));
+Answer clear_transcriptions(state::AppState& state) {
+  if (auto r = state.db.clear_transcriptions(); !r) return db_error(r.error());
+  return null_answer();
 }
+
+Answer update_transcription_optimized_text(state::AppState& state, int64_t id,
+                                           const std::optional<std::string>& optimized_text) {
+  if (auto r = state.db.update_optimized_text(id, optimized_text); !r) return db_error(r.error());
+  return null_answer();
+}
+
+Answer get_token_stats(state::AppState& state, int32_t days) {
+  auto stats = state.db.token_stats(days);
+  if (!stats) return db_error(stats.error());
+  return core::db::to_json(*stats);
+}
+
+// ---------------------------------------------------------------- data folders
+
+Answer get_db_size(state::AppState& state) {
+  struct stat st{};
+  if (::stat(state.db.path().c_str(), &st) != 0) return lib::fail(rec::system_message(errno));
+  return Json(static_cast<uint64_t>(st.st_size));
+}
+
+Answer get_db_path(state::AppState& state) { return Json(path_text(state.db.path())); }
 
 Answer get_log_dir() {
-  return lib::fail(std::string("命令暂不可用: get_log_dir"));
+  if (!lib::local_data_folder()) return lib::fail("无法获取本地数据目录");
+  return Json(path_text(logging::log_folder_path()));
 }
 
 Answer get_audio_dir() {
-  return lib::fail(std::string("命令暂不可用: get_audio_dir"));
+  auto dir = rec::ensure_folder();
+  if (!dir) return lib::fail(dir.error());
+  return Json(path_text(*dir));
 }
 
-Answer open_folder(const std::string& /*path*/) {
-  return lib::fail(std::string("命令暂不可用: open_folder"));
+Answer open_folder(const std::string& path) {
+  // Only an existing folder, handed over by its absolute path: nothing the page sends can reach
+  // the file manager as an option or a URL.
+  struct stat st{};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return lib::fail("文件夹不存在: " + path);
+  if (!S_ISDIR(st.st_mode)) return lib::fail("不是文件夹: " + path);
+  std::error_code ec;
+  fs::path absolute = fs::canonical(path, ec);
+  if (ec) return lib::fail(rec::system_message(ec));
+  if (auto r = open_with_default_application(absolute); !r) return lib::fail(r.error());
+  return null_answer();
 }
 
 Answer clear_logs() {
-  return lib::fail(std::string("命令暂不可用: clear_logs"));
+  if (!lib::local_data_folder()) return lib::fail("无法获取本地数据目录");
+  fs::path dir = logging::log_folder_path();
+  std::error_code ec;
+  if (!fs::exists(dir, ec)) return null_answer();
+  if (auto r = delete_files_in(dir); !r) return lib::fail(r.error());
+  // Today's file was among those deleted; the writer would go on writing into the unlinked file.
+  logging::reopen_log_file();
+  kLog.info("[数据管理] 日志文件已清除");
+  return null_answer();
 }
 
-Answer clear_audio_files(state::AppState& /*state*/) {
-  return lib::fail(std::string("命令暂不可用: clear_audio_files"));
+// ---------------------------------------------------------------- recordings
+
+Answer clear_audio_files(state::AppState& state) {
+  auto dir = rec::folder();
+  if (!dir) return lib::fail(dir.error());
+  std::error_code ec;
+  if (fs::exists(*dir, ec)) {
+    if (auto r = delete_files_in(*dir); !r) return lib::fail(r.error());
+    kLog.info("[数据管理] 录音文件已清除");
+  }
+  (void)state.db.clear_all_audio_paths();  // the files are gone either way
+  return null_answer();
 }
 
-Answer clear_transcription_audio_path(state::AppState& /*state*/, const std::string& /*path*/) {
-  return lib::fail(std::string("命令暂不可用: clear_transcription_audio_path"));
+Answer clear_transcription_audio_path(state::AppState& state, const std::string& path) {
+  auto changed = state.db.clear_audio_path(path);
+  if (!changed) return db_error(changed.error());
+  return Json(*changed);
 }
 
-Answer clear_all_transcription_audio_paths(state::AppState& /*state*/) {
-  return lib::fail(std::string("命令暂不可用: clear_all_transcription_audio_paths"));
+Answer clear_all_transcription_audio_paths(state::AppState& state) {
+  auto changed = state.db.clear_all_audio_paths();
+  if (!changed) return db_error(changed.error());
+  return Json(*changed);
 }
 
-Answer save_audio_file(const std::string& /*pcm_base64*/, const std::string& /*session_id*/) {
-  return lib::fail(std::string("命令暂不可用: save_audio_file"));
+Answer save_audio_file(const std::string& pcm_base64, const std::string& session_id) {
+  auto dir = rec::ensure_folder();
+  if (!dir) return lib::fail(dir.error());
+  auto pcm = lib::base64_decode(pcm_base64);
+  if (!pcm) return lib::fail("Base64 解码失败: " + pcm.error());
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  auto written = rec::write_new_wav(*dir, rec::file_stem(local, session_id), *pcm);
+  if (!written) return lib::fail("保存文件失败: " + written.error());
+  kLog.info("[录音] 已保存: {}", written->native());
+  return Json(path_text(*written));
 }
 
-Answer open_audio_file(const std::string& /*path*/) {
-  return lib::fail(std::string("命令暂不可用: open_audio_file"));
+Answer read_audio_file(const std::string& path) {
+  // The page looks for "不存在" to forget a recording that has gone.
+  if (!exists(path)) return lib::fail("音频文件不存在: " + path);
+  auto file = locate_recording(path);
+  if (!file) return lib::fail("读取文件失败: " + file.error());
+  auto bytes = rec::read_whole_file(*file);
+  if (!bytes) return lib::fail("读取文件失败: " + bytes.error());
+  return Json(lib::base64_encode(*bytes));
 }
 
-Answer read_audio_file(const std::string& /*path*/) {
-  return lib::fail(std::string("命令暂不可用: read_audio_file"));
+Answer open_audio_file(const std::string& path) {
+  if (!exists(path)) return lib::fail("音频文件不存在: " + path);
+  auto file = locate_recording(path);
+  if (!file) return lib::fail("无法打开音频文件: " + file.error());
+  if (auto r = open_with_default_application(*file); !r) return lib::fail("无法打开音频文件: " + r.error());
+  kLog.info("[录音] 打开播放: {}", path);
+  return null_answer();
 }
 
 }  // namespace commands

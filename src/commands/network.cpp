@@ -1,14 +1,16 @@
-// Placeholder handlers, until this group is built.
+// The language-model client's commands. Both run on the worker pool and read their `args`
+// record there; the work itself is in network/llm_client.
 #include "commands/handlers.h"
+#include "commands/network/llm_client.h"
 
 namespace commands {
 
-Answer test_provider_connection(const Args& /*args*/, const Json& /*record*/) {
-  return lib::fail(std::string("命令暂不可用: test_provider_connection"));
+Answer test_provider_connection(const Args& args, const Json& record) {
+  return network::provider_connection_test(network::read_test_provider_connection_args(args, record));
 }
 
-Answer call_llm_api(const Args& /*args*/, const Json& /*record*/) {
-  return lib::fail(std::string("命令暂不可用: call_llm_api"));
+Answer call_llm_api(const Args& args, const Json& record) {
+  return network::llm_chat_completion(network::read_call_llm_api_args(args, record));
 }
 
 }  // namespace commands

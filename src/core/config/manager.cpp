@@ -1,8 +1,107 @@
 #include "core/config/manager.h"
 
-namespace core::config {
+#include <fcntl.h>
+#include <unistd.h>
 
-lib::Result<ConfigManager, lib::ChainedError> ConfigManager::create() { return ConfigManager{}; }
-lib::Status<lib::ChainedError> ConfigManager::load_config() { return lib::Unit{}; }
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "lib/folders.h"
+#include "lib/logging.h"
+#include "lib/text.h"
+
+namespace core::config {
+namespace fs = std::filesystem;
+
+namespace {
+const logging::Logger kLog{"core::config::manager"};
+
+std::string os_error_text(int code) { return fmt::format("{} (os error {})", std::strerror(code), code); }
+
+// A candidate exists when the file system has metadata for it (links followed; a folder counts).
+bool candidate_exists(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(p, ec);
+}
+
+lib::Result<std::string, lib::ChainedError> read_text(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return lib::fail(lib::ChainedError(os_error_text(errno)));
+  std::string text;
+  char buf[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int code = errno;
+      ::close(fd);
+      return lib::fail(lib::ChainedError(os_error_text(code)));
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!lib::is_valid_utf8(text)) return lib::fail(lib::ChainedError("stream did not contain valid UTF-8"));
+  return text;
+}
+}  // namespace
+
+lib::Result<fs::path, lib::ChainedError> find_config_path(const std::optional<fs::path>& executable_folder) {
+  auto take = [](fs::path p) {
+    kLog.info("使用配置文件: {}", lib::quoted(p));
+    return p;
+  };
+  // An unset, non-Unicode or dangling value is passed over without a word.
+  if (const char* env = std::getenv("MODEL_CONFIG_PATH"); env != nullptr && lib::is_valid_utf8(env)) {
+    fs::path p(env);
+    if (candidate_exists(p)) return take(p);
+  }
+  if (executable_folder) {
+    fs::path p = *executable_folder / kConfigFileName;
+    if (candidate_exists(p)) return take(p);
+  }
+  std::error_code ec;
+  fs::path cwd = fs::current_path(ec);
+  if (ec) return lib::fail(lib::ChainedError(os_error_text(ec.value())));
+  if (fs::path p = cwd / kConfigFileName; candidate_exists(p)) return take(p);
+  if (fs::path p = cwd / kDevelopmentFolder / kConfigFileName; candidate_exists(p)) return take(p);
+  return lib::fail(lib::ChainedError("找不到 model_config.json 配置文件"));
+}
+
+lib::Result<fs::path, lib::ChainedError> find_config_path() { return find_config_path(lib::executable_folder()); }
+
+lib::Result<ConfigManager, lib::ChainedError> ConfigManager::create() {
+  auto path = find_config_path();
+  if (!path) return lib::fail(std::move(path).error());
+  return ConfigManager(std::move(path).value());
+}
+
+lib::Result<ModelConfig, lib::ChainedError> ConfigManager::load_config() const {
+  kLog.debug("加载配置文件: {}", lib::quoted(config_path_));
+  // Reading and parsing stay outside the lock; only the swap of the tree is guarded.
+  auto text = read_text(config_path_);
+  if (!text) return lib::fail(lib::ChainedError(fmt::format("无法读取配置文件: {}", lib::quoted(config_path_)), text.error()));
+  auto parsed = parse_model_config(*text);
+  if (!parsed) return lib::fail(lib::ChainedError("配置文件 JSON 解析失败", lib::ChainedError(parsed.error())));
+  {
+    std::unique_lock lock(cache_->lock);
+    cache_->config = *parsed;
+  }
+  kLog.info("配置加载成功: version={}, provider={}", parsed->version, parsed->stt.provider);
+  return std::move(parsed).value();
+}
+
+lib::Result<ModelConfig, lib::ChainedError> ConfigManager::get_cached_config() const {
+  {
+    std::shared_lock lock(cache_->lock);
+    if (cache_->config) return *cache_->config;
+  }
+  return load_config();
+}
 
 }  // namespace core::config

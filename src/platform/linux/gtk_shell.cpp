@@ -151,6 +151,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return TRUE;
   }
   webkit_policy_decision_ignore(decision);
+  kLog.debug("导航决定: 窗口 {} 类型 {} 导航类型 {} 用户操作 {} 地址 {}", w->label(), static_cast<int>(type),
+             static_cast<int>(webkit_navigation_action_get_navigation_type(action)),
+             webkit_navigation_action_is_user_gesture(action), lib::quoted(uri));
   bool by_user = webkit_navigation_action_is_user_gesture(action) ||
                  webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
   if (by_user && check_openable_url(uri)) {
@@ -518,7 +521,6 @@ GtkShell::GtkShell(AppContext context, ShellHooks hooks, ShellOptions options, s
       options_(options),
       instance_(std::move(instance)),
       assets_(context_.assets),
-      shortcuts_(make_global_shortcuts()),
       main_thread_(std::this_thread::get_id()) {}
 
 GtkShell::~GtkShell() {
@@ -537,6 +539,7 @@ lib::Status<std::string> GtkShell::init() {
   g_set_prgname(lib::kProductWord);
   g_set_application_name(context_.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return lib::fail(std::string("无法初始化 GTK: 没有可用的图形显示"));
+  shortcuts_ = make_global_shortcuts();  // may use the display opened just now
   if (sodium_init() < 0) return lib::fail(std::string("无法初始化加密库"));
 
   auto base = lib::local_data_folder();
@@ -601,21 +604,26 @@ std::shared_ptr<ShellWindow> GtkShell::find_window(std::string_view label) const
 
 std::shared_ptr<Window> GtkShell::window(std::string_view label) {
   if (is_main_thread()) return find_window(label);
-  // Off the event loop the window list is not ours to read; ask the loop and wait.
-  std::shared_ptr<Window> found;
-  std::mutex m;
-  std::condition_variable cv;
-  bool done = false;
-  auto posted = run_on_main_thread([&] {
-    std::lock_guard lock(m);
-    found = find_window(label);
-    done = true;
-    cv.notify_one();
+  // Off the event loop the window list is not ours to read: ask the loop, and give up when it
+  // does not answer (it may be ending).
+  struct Lookup {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::shared_ptr<Window> found;
+  };
+  auto lookup = std::make_shared<Lookup>();
+  auto posted = run_on_main_thread([this, lookup, l = std::string(label)] {
+    auto w = find_window(l);
+    std::lock_guard lock(lookup->m);
+    lookup->found = std::move(w);
+    lookup->done = true;
+    lookup->cv.notify_one();
   });
   if (!posted) return nullptr;
-  std::unique_lock lock(m);
-  cv.wait(lock, [&] { return done; });
-  return found;
+  std::unique_lock lock(lookup->m);
+  lookup->cv.wait_for(lock, std::chrono::seconds(5), [&] { return lookup->done; });
+  return lookup->found;
 }
 
 void GtkShell::deliver_to(std::string_view label, const std::string& script) {

@@ -1,0 +1,303 @@
+#include "commands/vad_stream.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "lib/logging.h"
+
+namespace commands::vad {
+namespace {
+
+const logging::Logger kLog{"commands::vad"};
+constexpr uint64_t kSamplesPerMs = 16;
+constexpr uint64_t kWindow = vad_silero::kWindowSamples;
+
+uint64_t sat_mul(uint64_t a, uint64_t b) {
+  uint64_t r = 0;
+  return __builtin_mul_overflow(a, b, &r) ? std::numeric_limits<uint64_t>::max() : r;
+}
+uint64_t sat_add(uint64_t a, uint64_t b) {
+  uint64_t r = 0;
+  return __builtin_add_overflow(a, b, &r) ? std::numeric_limits<uint64_t>::max() : r;
+}
+
+const char* kind_of(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return "a boolean";
+    case Json::value_t::string: return "a string";
+    case Json::value_t::number_float: return "a floating-point number";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: return "an integer";
+    case Json::value_t::object: return "an object";
+    case Json::value_t::array: return "an array";
+    default: return "binary data";
+  }
+}
+
+constexpr const char* kFieldNames[] = {"min_silence_ms", "pad_ms",     "max_segment_ms",  "min_speech_ms",
+                                       "enable_opus",    "use_silero", "silero_threshold"};
+
+// Reads field `index` from `v` into the record; the error names the field.
+std::optional<std::string> read_field(VadStreamConfig& c, std::size_t index, const Json& v) {
+  const char* name = kFieldNames[index];
+  if (index < 4) {
+    auto u = json_uint(v);
+    if (!u) return fmt::format("invalid value: {} {}, expected u64 for `{}`", kind_of(v), v.dump(), name);
+    uint64_t* slots[] = {&c.min_silence_ms, &c.pad_ms, &c.max_segment_ms, &c.min_speech_ms};
+    *slots[index] = *u;
+    return std::nullopt;
+  }
+  if (index < 6) {
+    if (!v.is_boolean()) return fmt::format("invalid type: {}, expected a boolean for `{}`", kind_of(v), name);
+    (index == 4 ? c.enable_opus : c.use_silero) = v.get<bool>();
+    return std::nullopt;
+  }
+  if (v.is_null()) {
+    c.silero_threshold.reset();
+    return std::nullopt;
+  }
+  if (!v.is_number()) return fmt::format("invalid type: {}, expected f32 for `{}`", kind_of(v), name);
+  c.silero_threshold = static_cast<float>(v.get<double>());
+  return std::nullopt;
+}
+
+std::string base64_len_as_bytes(const std::string& b64) { return std::to_string(b64.size() * 3 / 4); }
+
+}  // namespace
+
+// ------------------------------------------------------------------ the record
+
+lib::Result<VadStreamConfig> read_vad_stream_config(const Json& value) {
+  VadStreamConfig c;
+  c.use_silero = false;
+  c.silero_threshold.reset();
+  if (value.is_object()) {
+    for (std::size_t i = 0; i < 7; ++i) {
+      auto it = value.find(kFieldNames[i]);
+      if (it == value.end()) {
+        if (i < 5) return lib::fail(fmt::format("missing field `{}`", kFieldNames[i]));
+        continue;
+      }
+      if (auto e = read_field(c, i, *it)) return lib::fail(*e);
+    }
+    return c;
+  }
+  if (value.is_array()) {
+    if (value.size() < 5 || value.size() > 7)
+      return lib::fail(fmt::format("invalid length {}, expected struct VadStreamConfig with 5 to 7 elements",
+                                   value.size()));
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      if (auto e = read_field(c, i, value[i])) return lib::fail(*e);
+    }
+    return c;
+  }
+  return lib::fail(fmt::format("invalid type: {}, expected struct VadStreamConfig", kind_of(value)));
+}
+
+std::string describe(const VadStreamConfig& c) {
+  return fmt::format(
+      "VadStreamConfig {{ min_silence_ms: {}, pad_ms: {}, max_segment_ms: {}, min_speech_ms: {}, enable_opus: {}, "
+      "use_silero: {}, silero_threshold: {} }}",
+      c.min_silence_ms, c.pad_ms, c.max_segment_ms, c.min_speech_ms, c.enable_opus, c.use_silero,
+      c.silero_threshold ? fmt::format("{}", *c.silero_threshold) : std::string("none"));
+}
+
+// ------------------------------------------------------------------ one session
+
+StreamSession::StreamSession(VadStreamConfig config, std::unique_ptr<vad_silero::SpeechDetector> detector,
+                             OpusEncodeFn encoder)
+    : silero_(std::move(detector)), config_(config), encoder_(encoder) {}
+
+AudioSegment StreamSession::emit(uint64_t start, uint64_t end, uint32_t seq, const char* flush_reason) const {
+  std::span<const int16_t> samples(buffer_.data() + start, end - start);
+  AudioSegment s;
+  s.seq = seq;
+  s.start_ms = start / kSamplesPerMs;
+  s.end_ms = end / kSamplesPerMs;
+  auto audio = encode_segment_audio(samples, config_.enable_opus, encoder_);
+  if (flush_reason == nullptr) {
+    if (audio.format == kFormatOggOpus) {
+      kLog.debug("[VAD Stream] Opus 编码成功 seq={}: PCM={}samples -> Opus={}bytes, 编码耗时={}ms", seq,
+                 samples.size(), audio.output_bytes, audio.encode_ms);
+    } else if (!audio.opus_error.empty()) {
+      kLog.warn("[VAD Stream] Opus 编码失败 seq={}: {}, 回退到 PCM", seq, audio.opus_error);
+    }
+  }
+  s.audio_base64 = std::move(audio.base64);
+  s.audio_format = std::move(audio.format);
+  if (flush_reason == nullptr) {
+    kLog.debug("[VAD Stream] 闭合段 seq={}, {}ms-{}ms, 时长={}ms, PCM={}bytes({}samples), 压缩后={}bytes", seq,
+               s.start_ms, s.end_ms, s.end_ms - s.start_ms, samples.size() * 2, samples.size(),
+               base64_len_as_bytes(s.audio_base64));
+  } else {
+    kLog.debug("[VAD Stream] Flush 输出段 seq={}, {}ms-{}ms, 时长={}ms, 原因={}, PCM={}bytes, 压缩后={}bytes", seq,
+               s.start_ms, s.end_ms, s.end_ms - s.start_ms, flush_reason, samples.size() * 2,
+               base64_len_as_bytes(s.audio_base64));
+  }
+  return s;
+}
+
+lib::Result<PushOutcome> StreamSession::push(std::span<const int16_t> samples) {
+  buffer_.insert(buffer_.end(), samples.begin(), samples.end());
+  if (!silero_) return lib::fail(std::string("Silero VAD 未加载，无法进行流式切片"));
+
+  const uint64_t min_silence = sat_mul(config_.min_silence_ms, kSamplesPerMs);
+  const uint64_t pad = sat_mul(config_.pad_ms, kSamplesPerMs);
+  const uint64_t max_segment = sat_mul(config_.max_segment_ms, kSamplesPerMs);
+  const uint64_t min_speech = sat_mul(config_.min_speech_ms, kSamplesPerMs);
+  const float threshold = silero_->threshold();
+  const uint64_t len = buffer_.size();
+
+  PushOutcome out;
+  uint64_t windows = 0, speech_windows = 0;
+  float max_prob = 0;
+  uint64_t i = processed_;
+  for (; i + kWindow <= len; i += kWindow) {
+    ++windows;
+    bool speech = false;
+    auto p = silero_->process_chunk(std::span<const int16_t>(buffer_.data() + i, kWindow));
+    if (!p.ok()) {
+      kLog.warn("[VAD] Silero 推理失败: {}", p.error());
+    } else {
+      if (!std::isnan(*p)) max_prob = std::max(max_prob, *p);
+      speech = *p > threshold;  // equal, or NaN, is not speech
+    }
+    if (speech) {
+      ++speech_windows;
+      if (!in_speech_) {
+        in_speech_ = true;
+        // Never before the end of the last segment sent: the same audio would reach the
+        // server twice.
+        speech_start_ = std::max(i > pad ? i - pad : 0, last_closed_end_);
+      }
+      silence_run_ = 0;
+      continue;
+    }
+    if (!in_speech_) continue;
+    silence_run_ += kWindow;
+    const uint64_t run_length = i > speech_start_ ? i - speech_start_ : 0;
+    if (silence_run_ < min_silence && run_length < max_segment) continue;
+    const uint64_t end = std::min(sat_add(i, pad), len);
+    if (end > speech_start_ && end - speech_start_ >= min_speech) {
+      out.closed_segments.push_back(emit(speech_start_, end, next_seq_, nullptr));
+      ++next_seq_;
+      last_closed_end_ = end;
+    }
+    in_speech_ = false;
+    silence_run_ = 0;
+  }
+  processed_ = i;
+  if (windows > 0) {
+    kLog.debug("[VAD Stream] 本次推送: {}帧, 语音={}帧, 静音={}帧, max_prob={:.3f}", windows, speech_windows,
+               windows - speech_windows, max_prob);
+  }
+  out.buffer_duration_ms = len / kSamplesPerMs;
+  out.has_pending_speech = in_speech_;
+  return out;
+}
+
+FlushOutcome StreamSession::flush(std::optional<uint64_t> max_end_ms) const {
+  const uint64_t len = buffer_.size();
+  const uint64_t min_speech = sat_mul(config_.min_speech_ms, kSamplesPerMs);
+  uint64_t effective_end = len;
+  if (max_end_ms) effective_end = std::min(len, sat_mul(*max_end_ms, kSamplesPerMs));
+  const uint64_t not_output = effective_end > last_closed_end_ ? effective_end - last_closed_end_ : 0;
+  kLog.debug(
+      "[VAD Stream] Flush 状态: in_speech={}, buffer={}ms, processed={}, unprocessed={}ms, last_closed_end={}, "
+      "not_output={}ms, next_seq={}, max_end_ms={}, effective_end={}",
+      in_speech_, len / kSamplesPerMs, processed_, (len - processed_) / kSamplesPerMs, last_closed_end_,
+      not_output / kSamplesPerMs, next_seq_, max_end_ms ? std::to_string(*max_end_ms) : std::string("none"),
+      effective_end);
+
+  uint64_t start = 0, end = 0;
+  const char* reason = "none";
+  if (in_speech_) {
+    start = speech_start_;
+    end = effective_end;
+    reason = "in_speech";
+  } else if (not_output >= min_speech) {
+    start = last_closed_end_;
+    end = effective_end;
+    reason = "tail_after_closed";
+  }
+  kLog.debug("[VAD Stream] Flush 范围计算: last_closed_end={}, buffer_end={}, not_output={}, start={}, end={}, reason={}",
+             last_closed_end_, effective_end, not_output, start, end, reason);
+
+  FlushOutcome out;
+  // A maxEndMs before the run's start leaves nothing to send.
+  if (end > start && end - start >= min_speech) {
+    out.segment = emit(start, end, next_seq_, reason);
+    out.total_speech_duration_ms = out.segment->end_ms - out.segment->start_ms;
+  } else {
+    kLog.debug("[VAD Stream] Flush 无需输出: start={}, end={}, min_required={}, reason={}", start, end, min_speech,
+               reason);
+  }
+  return out;
+}
+
+// ------------------------------------------------------------------ the table
+
+std::string lock_failure_text() { return "锁失败: 会话表在一次中途失败的操作后不再可用"; }
+
+std::chrono::steady_clock::time_point StreamSessionTable::now() const {
+  return clock_ ? clock_() : std::chrono::steady_clock::now();
+}
+
+void StreamSessionTable::drop_idle(std::chrono::steady_clock::time_point t) {
+  for (auto it = sessions_.begin(); it != sessions_.end();) {
+    if (t - it->second.last_used > kIdleLimit) {
+      kLog.warn("[VAD Stream] 会话闲置超过 10 分钟，已丢弃: {}", it->first);
+      it = sessions_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+lib::Status<std::string> StreamSessionTable::insert(const std::string& id, StreamSession session) {
+  Guard guard(*this);
+  if (guard.broken()) return lib::fail(lock_failure_text());
+  auto t = now();
+  drop_idle(t);
+  while (sessions_.size() >= kMaxSessions) {
+    auto oldest = std::min_element(sessions_.begin(), sessions_.end(), [](const auto& a, const auto& b) {
+      return a.second.last_used < b.second.last_used;
+    });
+    kLog.warn("[VAD Stream] 会话数已达上限 {}，丢弃最久未使用的会话: {}", kMaxSessions, oldest->first);
+    sessions_.erase(oldest);
+  }
+  sessions_.insert_or_assign(id, Entry{std::move(session), t});
+  return lib::Unit{};
+}
+
+lib::Result<std::optional<StreamSession>> StreamSessionTable::remove(const std::string& id) {
+  Guard guard(*this);
+  if (guard.broken()) return lib::fail(lock_failure_text());
+  drop_idle(now());
+  auto it = sessions_.find(id);
+  if (it == sessions_.end()) return std::optional<StreamSession>();
+  std::optional<StreamSession> s(std::move(it->second.session));
+  sessions_.erase(it);
+  return s;
+}
+
+std::size_t StreamSessionTable::size() {
+  std::lock_guard lock(mutex_);
+  return sessions_.size();
+}
+
+void StreamSessionTable::set_clock(Clock clock) {
+  std::lock_guard lock(mutex_);
+  clock_ = std::move(clock);
+}
+
+StreamSessionTable& vad_stream_sessions() {
+  static StreamSessionTable table;
+  return table;
+}
+
+}  // namespace commands::vad

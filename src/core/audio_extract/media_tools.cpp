@@ -1,0 +1,360 @@
+#include "core/audio_extract/media_tools.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <limits>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "core/audio_extract/process.h"
+#include "lib/folders.h"
+#include "lib/logging.h"
+#include "lib/text.h"
+
+namespace core::audio_extract {
+namespace {
+
+const logging::Logger kLog{"core::audio_extract"};
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+bool is_not_found(const std::error_code& ec) { return ec == std::errc::no_such_file_or_directory; }
+
+// Lower-cases an extension for the comparison with our ASCII lists. Among the non-ASCII letters
+// only the Kelvin sign lower-cases to an ASCII letter ("k"), so that one mapping completes it.
+std::string lower_extension(std::string_view ext) {
+  std::string out;
+  out.reserve(ext.size());
+  for (size_t i = 0; i < ext.size(); ++i) {
+    if (ext.substr(i, 3) == "\xE2\x84\xAA") {
+      out += 'k';
+      i += 2;
+      continue;
+    }
+    char c = ext[i];
+    out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return out;
+}
+
+template <size_t N>
+bool contains(const std::array<std::string_view, N>& list, std::string_view value) {
+  return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+// The extension lower-cased, when it is valid text.
+std::optional<std::string> comparable_extension(std::string_view path) {
+  auto ext = path_extension(path);
+  if (!ext || !lib::is_valid_utf8(*ext)) return std::nullopt;
+  return lower_extension(*ext);
+}
+
+// A decimal floating-point text as the probe writes it ("12.480000"); also "+1.5", "inf", "NaN".
+std::optional<double> parse_decimal(std::string_view text) {
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+    if (!text.empty() && text.front() == '-') return std::nullopt;
+  }
+  double value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// An unsigned 32-bit decimal: digits only, an optional leading "+".
+std::optional<uint32_t> parse_u32(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  uint32_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<uint64_t> file_size(std::string_view path, std::error_code& ec) {
+  struct stat st {};
+  if (::stat(std::string(path).c_str(), &st) != 0) {
+    ec = last_error();
+    return std::nullopt;
+  }
+  return static_cast<uint64_t>(st.st_size);
+}
+
+}  // namespace
+
+std::string AudioExtractError::text() const {
+  switch (kind_) {
+    case Kind::FfmpegNotFound: return "FFmpeg 未安装或不在 PATH 中";
+    case Kind::UnsupportedFormat: return "不支持的文件格式: " + detail_;
+    case Kind::FileNotFound: return "文件不存在: " + detail_;
+    case Kind::ExtractionFailed: return "音频提取失败: " + detail_;
+    case Kind::Io: return "IO 错误: " + detail_;
+  }
+  return detail_;
+}
+
+// ---- names
+
+std::optional<std::string> path_file_name(std::string_view path) {
+  // Empty and "." components do not count; a path ending in ".." or the root has no file name.
+  std::string_view last;
+  size_t pos = 0;
+  while (pos <= path.size()) {
+    size_t slash = path.find('/', pos);
+    if (slash == std::string_view::npos) slash = path.size();
+    std::string_view part = path.substr(pos, slash - pos);
+    if (!part.empty() && part != ".") last = part;
+    pos = slash + 1;
+  }
+  if (last.empty() || last == "..") return std::nullopt;
+  return std::string(last);
+}
+
+std::optional<std::string> path_extension(std::string_view path) {
+  auto name = path_file_name(path);
+  if (!name) return std::nullopt;
+  size_t dot = name->rfind('.');
+  if (dot == std::string::npos || dot == 0) return std::nullopt;
+  return name->substr(dot + 1);
+}
+
+std::string extension_for_message(std::string_view path) {
+  auto ext = path_extension(path);
+  return ext && lib::is_valid_utf8(*ext) ? *ext : std::string("未知");
+}
+
+std::string source_filename(std::string_view path) {
+  auto name = path_file_name(path);
+  return name && lib::is_valid_utf8(*name) ? *name : std::string("unknown");
+}
+
+bool is_supported_media_file(std::string_view path) {
+  auto ext = comparable_extension(path);
+  return ext && (contains(kAudioExtensions, *ext) || contains(kVideoExtensions, *ext));
+}
+
+bool is_video_file(std::string_view path) {
+  auto ext = comparable_extension(path);
+  return ext && contains(kVideoExtensions, *ext);
+}
+
+bool is_wav_file(std::string_view path) {
+  auto ext = comparable_extension(path);
+  return ext && *ext == "wav";
+}
+
+std::string tool_path_argument(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  return "file:" + (ec ? path : absolute).string();
+}
+
+bool path_exists(std::string_view path) {
+  struct stat st {};
+  return ::stat(std::string(path).c_str(), &st) == 0;
+}
+
+lib::Result<std::string, std::error_code> read_file_bytes(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return lib::fail(last_error());
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got > 0) {
+      bytes.append(buffer, static_cast<size_t>(got));
+    } else if (got == 0) {
+      break;
+    } else if (errno != EINTR) {
+      std::error_code ec = last_error();
+      ::close(fd);
+      return lib::fail(ec);
+    }
+  }
+  ::close(fd);
+  return bytes;
+}
+
+// ---- tools
+
+bool check_ffmpeg_available() {
+  auto run = run_program({"ffmpeg", "-version"});
+  return run.ok() && run->success();
+}
+
+std::optional<std::string> get_ffmpeg_version() {
+  auto run = run_program({"ffmpeg", "-version"});
+  if (!run.ok() || !run->success()) return std::nullopt;
+  const std::string& out = run->out;
+  if (out.empty() || !lib::is_valid_utf8(out)) return std::nullopt;
+  std::string line = out.substr(0, out.find('\n'));
+  if (line.size() < out.size() && !line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+ExtractResult<MediaInfo> probe_media_info(std::string_view path) {
+  if (!path_exists(path)) return lib::fail(AudioExtractError::file_not_found(std::string(path)));
+  auto run = run_program({"ffprobe", "-v", "quiet", "-print_format", "json", "-show_format", "-show_streams",
+                          tool_path_argument(std::string(path))});
+  if (!run.ok()) {
+    if (is_not_found(run.error())) return lib::fail(AudioExtractError::ffmpeg_not_found());
+    return lib::fail(AudioExtractError::io(run.error()));
+  }
+  if (!run->success()) return lib::fail(AudioExtractError::extraction_failed(utf8_lossy(run->err)));
+
+  nlohmann::json doc;
+  try {
+    doc = nlohmann::json::parse(utf8_lossy(run->out));
+  } catch (const nlohmann::json::exception& e) {
+    return lib::fail(AudioExtractError::extraction_failed(std::string("解析 ffprobe 输出失败: ") + e.what()));
+  }
+
+  MediaInfo info;
+  if (doc.is_object()) {
+    auto format = doc.find("format");
+    if (format != doc.end() && format->is_object()) {
+      auto duration = format->find("duration");
+      if (duration != format->end() && duration->is_string()) {
+        info.duration_secs = parse_decimal(duration->get_ref<const std::string&>()).value_or(0.0);
+      }
+    }
+    auto streams = doc.find("streams");
+    if (streams != doc.end() && streams->is_array()) {
+      for (const auto& stream : *streams) {
+        if (!stream.is_object()) continue;
+        auto type = stream.find("codec_type");
+        if (type == stream.end() || !type->is_string()) continue;
+        if (*type == "audio") {
+          info.has_audio = true;
+          auto codec = stream.find("codec_name");
+          info.audio_codec = codec != stream.end() && codec->is_string()
+                                 ? std::optional<std::string>(codec->get<std::string>())
+                                 : std::nullopt;
+        } else if (*type == "video") {
+          info.has_video = true;
+        }
+      }
+    }
+  }
+
+  std::error_code ec;
+  auto size = file_size(path, ec);
+  if (!size) return lib::fail(AudioExtractError::io(ec));
+  info.file_size_bytes = *size;
+  return info;
+}
+
+ExtractResult<bool> wav_needs_conversion(std::string_view path) {
+  if (!path_exists(path)) return lib::fail(AudioExtractError::file_not_found(std::string(path)));
+  auto run = run_program({"ffprobe", "-v", "quiet", "-print_format", "json", "-show_streams", "-select_streams",
+                          "a:0", tool_path_argument(std::string(path))});
+  if (!run.ok()) {
+    if (is_not_found(run.error())) return lib::fail(AudioExtractError::ffmpeg_not_found());
+    return lib::fail(AudioExtractError::io(run.error()));
+  }
+  if (!run->success()) return true;
+  auto doc = nlohmann::json::parse(utf8_lossy(run->out), nullptr, /*allow_exceptions=*/false);
+  if (!doc.is_object()) return true;
+  auto streams = doc.find("streams");
+  if (streams == doc.end() || !streams->is_array() || streams->empty()) return true;
+  const auto& first = (*streams)[0];
+  if (!first.is_object()) return true;
+
+  auto rate = first.find("sample_rate");
+  bool rate_ok = rate != first.end() && rate->is_string() &&
+                 parse_u32(rate->get_ref<const std::string&>()) == std::optional<uint32_t>(16000);
+  auto channels = first.find("channels");
+  bool mono = channels != first.end() && channels->is_number_unsigned() && channels->get<uint64_t>() == 1;
+  // Only 16-bit PCM is read in place; any other sample format is converted like other inputs.
+  auto codec = first.find("codec_name");
+  bool pcm16 = codec != first.end() && codec->is_string() && *codec == "pcm_s16le";
+  if (rate_ok && mono && pcm16) {
+    kLog.info("WAV 文件已是 16kHz 单声道，无需转换");
+    return false;
+  }
+  return true;
+}
+
+// ---- temporary files
+
+lib::Result<PrivateTempFolder, std::error_code> PrivateTempFolder::create() {
+  std::string pattern = (lib::temp_folder() / "sorvanel_media_XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) return lib::fail(last_error());  // mode 0700
+  return PrivateTempFolder(std::filesystem::path(pattern));
+}
+
+PrivateTempFolder& PrivateTempFolder::operator=(PrivateTempFolder&& other) noexcept {
+  if (this != &other) {
+    remove();
+    path_ = std::move(other.path_);
+    other.path_.clear();
+  }
+  return *this;
+}
+
+PrivateTempFolder::~PrivateTempFolder() { remove(); }
+
+std::error_code PrivateTempFolder::remove() {
+  std::error_code ec;
+  if (path_.empty()) return ec;
+  std::filesystem::remove_all(path_, ec);
+  if (!ec) path_.clear();
+  return ec;
+}
+
+ExtractResult<ExtractWav> extract_audio_to_wav(std::string_view input) {
+  // A missing file is refused before any tool is started.
+  if (!path_exists(input)) return lib::fail(AudioExtractError::file_not_found(std::string(input)));
+  if (!check_ffmpeg_available()) return lib::fail(AudioExtractError::ffmpeg_not_found());
+  if (!is_supported_media_file(input)) {
+    return lib::fail(AudioExtractError::unsupported_format(extension_for_message(input)));
+  }
+
+  auto folder = PrivateTempFolder::create();
+  if (!folder.ok()) return lib::fail(AudioExtractError::io(folder.error()));
+  auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::system_clock::now().time_since_epoch())
+                    .count();
+  std::filesystem::path output = folder->path() / fmt::format("sorvanel_audio_{}.wav", millis);
+  kLog.info("开始提取音频: {} -> {}", input, output.string());
+
+  auto started = std::chrono::steady_clock::now();
+  auto run = run_program({"ffmpeg", "-y", "-loglevel", "info", "-i", tool_path_argument(std::string(input)), "-vn",
+                          "-acodec", "pcm_s16le", "-ar", "16000", "-ac", "1", tool_path_argument(output)});
+  if (!run.ok()) return lib::fail(AudioExtractError::io(run.error()));
+  std::string err = utf8_lossy(run->err);
+  if (!err.empty()) kLog.info("FFmpeg 输出: {}", err);
+  if (!run->success()) {
+    kLog.warn("FFmpeg 错误输出: {}", err);
+    return lib::fail(AudioExtractError::extraction_failed(err));
+  }
+  std::error_code ec;
+  auto size = file_size(output.string(), ec);
+  if (!size) return lib::fail(AudioExtractError::extraction_failed("输出文件未创建: " + output.string()));
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  kLog.info("音频提取完成: {} (耗时: {:.2f}s, 文件大小: {:.2f}MB)", output.string(), seconds,
+            static_cast<double>(*size) / 1024.0 / 1024.0);
+  return ExtractWav(std::move(folder).value(), std::move(output));
+}
+
+ExtractResult<WavSource> prepare_wav_source(std::string_view path) {
+  if (is_wav_file(path)) {
+    auto needs = wav_needs_conversion(path);
+    if (!needs.ok()) return lib::fail(std::move(needs).error());
+    if (!*needs) return WavSource{std::filesystem::path(path), std::nullopt};
+  }
+  auto wav = extract_audio_to_wav(path);
+  if (!wav.ok()) return lib::fail(std::move(wav).error());
+  std::filesystem::path file = wav->path();
+  return WavSource{std::move(file), std::move(wav).value()};
+}
+
+}  // namespace core::audio_extract

@@ -1,0 +1,118 @@
+#include "vad_silero/onnxruntime_api.h"
+
+#include <dlfcn.h>
+
+#include <fmt/format.h>
+
+#include "lib/folders.h"
+#include "lib/logging.h"
+
+namespace vad_silero::ort {
+namespace {
+
+constexpr const char* kLibraryName = "libonnxruntime.so.1";
+// The table entries we use all exist since API version 1.
+constexpr uint32_t kApiVersion = 1;
+
+using GenericFn = void (*)();
+struct ApiBase {
+  const void* (*GetApi)(uint32_t version);
+  const char* (*GetVersionString)();
+};
+
+template <class F>
+void take(F& slot, const GenericFn* table, std::size_t position) {
+  slot = reinterpret_cast<F>(table[position]);
+}
+
+Api read_table(const void* table_ptr) {
+  const auto* t = static_cast<const GenericFn*>(table_ptr);
+  Api a{};
+  take(a.GetErrorMessage, t, Api::kGetErrorMessage);
+  take(a.CreateEnvWithCustomLogger, t, Api::kCreateEnvWithCustomLogger);
+  take(a.CreateSessionFromArray, t, Api::kCreateSessionFromArray);
+  take(a.Run, t, Api::kRun);
+  take(a.CreateSessionOptions, t, Api::kCreateSessionOptions);
+  take(a.SetIntraOpNumThreads, t, Api::kSetIntraOpNumThreads);
+  take(a.SessionGetInputCount, t, Api::kSessionGetInputCount);
+  take(a.SessionGetInputName, t, Api::kSessionGetInputName);
+  take(a.CreateTensorWithDataAsOrtValue, t, Api::kCreateTensorWithDataAsOrtValue);
+  take(a.GetTensorMutableData, t, Api::kGetTensorMutableData);
+  take(a.GetTensorElementType, t, Api::kGetTensorElementType);
+  take(a.GetDimensionsCount, t, Api::kGetDimensionsCount);
+  take(a.GetDimensions, t, Api::kGetDimensions);
+  take(a.GetTensorShapeElementCount, t, Api::kGetTensorShapeElementCount);
+  take(a.GetTensorTypeAndShape, t, Api::kGetTensorTypeAndShape);
+  take(a.CreateCpuMemoryInfo, t, Api::kCreateCpuMemoryInfo);
+  take(a.AllocatorFree, t, Api::kAllocatorFree);
+  take(a.GetAllocatorWithDefaultOptions, t, Api::kGetAllocatorWithDefaultOptions);
+  take(a.ReleaseStatus, t, Api::kReleaseStatus);
+  take(a.ReleaseMemoryInfo, t, Api::kReleaseMemoryInfo);
+  take(a.ReleaseSession, t, Api::kReleaseSession);
+  take(a.ReleaseValue, t, Api::kReleaseValue);
+  take(a.ReleaseTensorTypeAndShapeInfo, t, Api::kReleaseTensorTypeAndShapeInfo);
+  take(a.ReleaseSessionOptions, t, Api::kReleaseSessionOptions);
+  return a;
+}
+
+// The library's own messages go to our log under their own target instead of its stderr.
+void forward_log(void*, int severity, const char* category, const char* /*logid*/, const char* location,
+                 const char* message) {
+  logging::Level level = severity >= kLogError     ? logging::Level::err
+                         : severity == kLogWarning ? logging::Level::warn
+                         : severity == kLogInfo    ? logging::Level::info
+                                                   : logging::Level::debug;
+  if (!logging::enabled(logging::kInferenceTarget, level)) return;
+  logging::write(logging::kInferenceTarget, level,
+                 fmt::format("[{}] {} ({})", category ? category : "", message ? message : "",
+                             location ? location : ""));
+}
+
+// Beside the executable first (the build and the installer put it there), then the loader's
+// own search (RUNPATH, LD_LIBRARY_PATH, system folders).
+void* open_library(std::string& error) {
+  if (auto folder = lib::executable_folder()) {
+    auto beside = (*folder / kLibraryName).string();
+    if (void* h = ::dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL)) return h;
+  }
+  if (void* h = ::dlopen(kLibraryName, RTLD_NOW | RTLD_LOCAL)) return h;
+  const char* e = ::dlerror();
+  error = fmt::format("无法加载 onnxruntime 运行库 {}: {}", kLibraryName, e ? e : "未知错误");
+  return nullptr;
+}
+
+lib::Result<Runtime> load() {
+  std::string error;
+  void* handle = open_library(error);
+  if (handle == nullptr) return lib::fail(error);
+  auto* get_base = reinterpret_cast<const ApiBase* (*)()>(::dlsym(handle, "OrtGetApiBase"));
+  if (get_base == nullptr) return lib::fail(fmt::format("{} 中没有 OrtGetApiBase", kLibraryName));
+  const ApiBase* base = get_base();
+  const void* table = base ? base->GetApi(kApiVersion) : nullptr;
+  if (table == nullptr) return lib::fail(fmt::format("{} 不提供 API 版本 {}", kLibraryName, kApiVersion));
+  static const Api api = read_table(table);  // one library per process
+  Runtime rt{&api, nullptr, base->GetVersionString ? base->GetVersionString() : ""};
+  std::string env_error = api.take_error(
+      api.CreateEnvWithCustomLogger(&forward_log, nullptr, kLogWarning, "sorvanel", &rt.env));
+  if (!env_error.empty()) return lib::fail(env_error);
+  return rt;
+}
+
+}  // namespace
+
+std::string Api::take_error(Status* status) const {
+  if (status == nullptr) return {};
+  const char* m = GetErrorMessage(status);
+  std::string text = m ? m : "onnxruntime 未给出错误信息";
+  ReleaseStatus(status);
+  return text;
+}
+
+lib::Result<const Runtime*> runtime() {
+  // Loaded once; the environment is the process-wide one every session shares, kept until exit.
+  static const lib::Result<Runtime> loaded = load();
+  if (!loaded.ok()) return lib::fail(loaded.error());
+  return &loaded.value();
+}
+
+}  // namespace vad_silero::ort

@@ -1,0 +1,391 @@
+// The Silero runner (context, state, scaling, model search, the real model over the inference
+// library) and the one-shot segmentation over a scripted detector and over the real model.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <dlfcn.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include "lib/logging.h"
+#include "test_support.h"
+#include "vad_silero/segmentation.h"
+#include "vad_silero/silero_vad.h"
+
+namespace fs = std::filesystem;
+using namespace vad_silero;
+using testing_support::TempDir;
+
+namespace {
+
+// Under AddressSanitizer dlopen runs from the sanitizer's runtime, which does not see this
+// executable's RUNPATH; once loaded by its path the library is found by name.
+[[maybe_unused]] const bool kLibraryPreloaded =
+    ::dlopen(SORVANEL_BINARY_DIR "/libonnxruntime.so.1", RTLD_NOW | RTLD_GLOBAL) != nullptr;
+
+const fs::path kModel = fs::path(SORVANEL_BINARY_DIR) / "resources" / "models" / "silero_vad.onnx";
+const fs::path kMakeSpeech = fs::path(SORVANEL_SOURCE_DIR) / "tests" / "fixtures" / "vad" / "make_speech.sh";
+
+// Sets or clears an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) ::setenv(name, value, 1);
+    else ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_) ::setenv(name_, old_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+class ScopedCwd {
+ public:
+  explicit ScopedCwd(const fs::path& p) : old_(fs::current_path()) { fs::current_path(p); }
+  ~ScopedCwd() { fs::current_path(old_); }
+
+ private:
+  fs::path old_;
+};
+
+// Records what the runner hands the model; answers a fixed probability and a state that
+// counts the calls.
+struct RecordingModel : SileroModel {
+  std::vector<std::vector<float>> inputs;
+  std::vector<std::vector<float>> states;
+  bool fail = false;
+  lib::Result<ModelOutput> run(std::span<const float> input, std::span<const float> state,
+                               std::span<const int64_t> shape) override {
+    EXPECT_THAT(std::vector<int64_t>(shape.begin(), shape.end()), testing::ElementsAre(2, 1, 128));
+    if (fail) return lib::fail(std::string("model says no"));
+    inputs.emplace_back(input.begin(), input.end());
+    states.emplace_back(state.begin(), state.end());
+    return ModelOutput{0.25f, std::vector<float>(256, static_cast<float>(inputs.size())), {2, 1, 128}};
+  }
+};
+
+std::vector<int16_t> ramp(std::size_t n, int16_t first) {
+  std::vector<int16_t> v(n);
+  for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<int16_t>(first + static_cast<int>(i));
+  return v;
+}
+
+std::vector<int16_t> read_pcm(const fs::path& p) {
+  auto bytes = testing_support::read_file(p);
+  return pcm_from_le_bytes(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+}
+
+// Speech made by espeak-ng (see fixtures/vad/make_speech.sh).
+std::vector<int16_t> make_speech(const TempDir& dir, const std::string& pieces) {
+  auto out = dir / "speech.raw";
+  std::string cmd = kMakeSpeech.string() + " " + out.string() + " " + pieces;
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  return read_pcm(out);
+}
+
+// First sample of the first 10 ms block that is clearly not silence.
+std::size_t first_loud_sample(const std::vector<int16_t>& s, std::size_t from = 0) {
+  for (std::size_t i = from; i + 160 <= s.size(); i += 160) {
+    double sum = 0;
+    for (std::size_t j = i; j < i + 160; ++j) sum += double(s[j]) * s[j];
+    if (std::sqrt(sum / 160) > 200) return i;
+  }
+  return s.size();
+}
+
+// One past the last 10 ms block that is clearly not silence.
+std::size_t last_loud_end(const std::vector<int16_t>& s) {
+  std::size_t end = 0;
+  for (std::size_t i = 0; i + 160 <= s.size(); i += 160) {
+    double sum = 0;
+    for (std::size_t j = i; j < i + 160; ++j) sum += double(s[j]) * s[j];
+    if (std::sqrt(sum / 160) > 200) end = i + 160;
+  }
+  return end;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ runner bookkeeping
+
+TEST(SileroRunner, FeedsContextStateAndScaledSamples) {
+  auto model = std::make_unique<RecordingModel>();
+  auto* m = model.get();
+  SileroVad vad(std::move(model), 0.4f);
+  EXPECT_FLOAT_EQ(vad.threshold(), 0.4f);
+
+  auto first = ramp(512, -100);
+  auto p = vad.process_chunk(first);
+  ASSERT_TRUE(p.ok());
+  EXPECT_FLOAT_EQ(*p, 0.25f);
+  ASSERT_EQ(m->inputs[0].size(), 64u + 512u);
+  for (int i = 0; i < 64; ++i) EXPECT_EQ(m->inputs[0][i], 0.0f);  // zero context at first
+  EXPECT_EQ(m->inputs[0][64], -100.0f / 32767.0f);
+  EXPECT_THAT(m->states[0], testing::Each(0.0f));
+  EXPECT_EQ(m->states[0].size(), 256u);
+
+  auto second = ramp(512, 1000);
+  ASSERT_TRUE(vad.process_chunk(second).ok());
+  // The second input begins with the first window's last 64 scaled samples.
+  for (int i = 0; i < 64; ++i) EXPECT_EQ(m->inputs[1][i], scale_sample(first[448 + i])) << i;
+  EXPECT_THAT(m->states[1], testing::Each(1.0f));  // the state the first run returned
+
+  // A window shorter than the context keeps the context and still replaces the state.
+  auto before = std::vector<float>(vad.context().begin(), vad.context().end());
+  ASSERT_TRUE(vad.process_chunk(ramp(32, 5)).ok());
+  EXPECT_EQ(m->inputs[2].size(), 96u);
+  EXPECT_EQ(std::vector<float>(vad.context().begin(), vad.context().end()), before);
+  EXPECT_THAT(std::vector<float>(vad.state().begin(), vad.state().end()), testing::Each(3.0f));
+
+  // A failed run changes nothing.
+  m->fail = true;
+  auto failed = vad.process_chunk(ramp(512, 7));
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), "model says no");
+  EXPECT_EQ(std::vector<float>(vad.context().begin(), vad.context().end()), before);
+  EXPECT_THAT(std::vector<float>(vad.state().begin(), vad.state().end()), testing::Each(3.0f));
+}
+
+TEST(SileroRunner, ScalesByThirtyTwoThousandSevenHundredSixtySeven) {
+  EXPECT_EQ(scale_sample(-32768), -1.000030517578125f);
+  EXPECT_EQ(scale_sample(0), 0.0f);
+  EXPECT_EQ(scale_sample(32767), 1.0f);
+}
+
+// ------------------------------------------------------------------ model search and loading
+
+TEST(SileroModelSearch, FollowsTheSearchOrder) {
+  TempDir dir;
+  ScopedCwd cwd(dir.path());
+  {
+    ScopedEnv env("SILERO_MODEL_PATH", "/nowhere/at/all.onnx");
+    EXPECT_EQ(find_silero_model_path(), fs::path("/nowhere/at/all.onnx"));  // returned unchecked
+    auto vad = silero_vad_new(*find_silero_model_path(), 0.5f);
+    ASSERT_FALSE(vad.ok());
+    EXPECT_EQ(vad.error(), "读取模型文件失败: No such file or directory");
+  }
+  ScopedEnv unset("SILERO_MODEL_PATH", nullptr);
+  EXPECT_EQ(find_silero_model_path(), std::nullopt);
+  {
+    ScopedEnv bad("SILERO_MODEL_PATH", "/tmp/\xff\xfe.onnx");  // not UTF-8: as if unset
+    EXPECT_EQ(find_silero_model_path(), std::nullopt);
+  }
+
+  // Relative candidates, later ones first so each step shows the earlier one winning.
+  fs::create_directories(dir / "resources/models");
+  testing_support::write_file(dir / "resources/models/silero_vad.onnx", "x");
+  EXPECT_EQ(find_silero_model_path(), fs::path("resources/models/silero_vad.onnx"));
+  fs::create_directories(dir / "work");
+  {
+    ScopedCwd inner(dir / "work");
+    EXPECT_EQ(find_silero_model_path(), fs::path("../resources/models/silero_vad.onnx"));
+  }
+  // A folder of that name counts as found, and then fails to read.
+  fs::create_directories(dir / "models/silero_vad.onnx");
+  EXPECT_EQ(find_silero_model_path(), fs::path("models/silero_vad.onnx"));
+  auto vad = silero_vad_new(*find_silero_model_path(), 0.5f);
+  ASSERT_FALSE(vad.ok());
+  EXPECT_EQ(vad.error(), "读取模型文件失败: Is a directory");
+  // The candidate beside the executable, which comes first, is shown by the command-line
+  // driver's tests (test_vad_commands).
+}
+
+TEST(SileroRunner, RefusesAFileThatIsNotAModel) {
+  TempDir dir;
+  testing_support::write_file(dir / "junk.onnx", "this is not a model");
+  auto vad = silero_vad_new(dir / "junk.onnx", 0.5f);
+  ASSERT_FALSE(vad.ok());
+  EXPECT_THAT(vad.error(), testing::HasSubstr("protobuf parsing failed"));  // the library's text, no prefix
+}
+
+// ------------------------------------------------------------------ the real model
+
+TEST(SileroRealModel, HighInSpeechLowInSilenceAndStateCarriesOver) {
+  TempDir dir;
+  auto pcm = make_speech(dir, "1 'The quick brown fox jumps over the lazy dog.' 1");
+  auto vad = silero_vad_new(kModel, 0.5f);
+  ASSERT_TRUE(vad.ok()) << vad.error();
+  std::size_t speech_start = first_loud_sample(pcm);
+  std::vector<float> probs;
+  for (std::size_t i = 0; i + 512 <= pcm.size(); i += 512) {
+    auto p = (*vad)->process_chunk(std::span(pcm).subspan(i, 512));
+    ASSERT_TRUE(p.ok()) << p.error();
+    probs.push_back(*p);
+  }
+  float lead_max = *std::max_element(probs.begin(), probs.begin() + 28);  // the first 0.9 s
+  EXPECT_LT(lead_max, 0.1f);
+  int speechy = 0, counted = 0;
+  for (std::size_t k = speech_start / 512 + 3; k < (pcm.size() - 16000) / 512 - 3; ++k, ++counted)
+    speechy += probs[k] > 0.5f;
+  EXPECT_GT(speechy, counted * 3 / 4) << speechy << " of " << counted;
+  EXPECT_LT(probs.back(), 0.1f);
+}
+
+TEST(SileroRealModel, ShortWindowFailsWithTheLibrarysTextAndIsLogged) {
+  // The library's own messages reach our log under its target instead of stderr.
+  auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
+  sink->set_level(spdlog::level::trace);
+  logging::install({sink});
+  auto vad = silero_vad_new(kModel, 0.5f);
+  ASSERT_TRUE(vad.ok()) << vad.error();
+  std::vector<int16_t> shorty(32, 100);
+  auto p = (*vad)->process_chunk(shorty);
+  ASSERT_FALSE(p.ok());
+  EXPECT_THAT(p.error(), testing::HasSubstr("Invalid input shape"));
+  EXPECT_THAT((*vad)->state(), testing::Each(0.0f));  // unchanged
+  auto lines = sink->last_raw();
+  logging::install({});
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(std::string(lines.back().logger_name.data(), lines.back().logger_name.size()), "onnxruntime");
+  EXPECT_EQ(lines.back().level, spdlog::level::err);
+}
+
+TEST(SileroRealModel, SegmentsASentenceIntoOneRegionJustBeforeTheSpeech) {
+  TempDir dir;
+  auto pcm = make_speech(dir, "1 'The quick brown fox jumps over the lazy dog.' 1");
+  ScopedEnv env("SILERO_MODEL_PATH", kModel.c_str());
+  std::size_t speech_start = first_loud_sample(pcm);
+  ASSERT_NEAR(speech_start, 16000, 800);
+  auto regions = run_silero_segmentation(pcm, {3, 30000, 500, 800, 0.5f}, 16000);
+  ASSERT_TRUE(regions.ok()) << regions.error();
+  ASSERT_EQ(regions->size(), 1u);
+  auto r = regions->front();
+  EXPECT_LE(r.start, speech_start);
+  EXPECT_GE(r.start + 300 * 16, speech_start);
+  EXPECT_GE(r.end, last_loud_end(pcm));  // and covers it to its end
+}
+
+TEST(SileroSegmentation, ModelErrorsAreTheCallersTexts) {
+  std::vector<int16_t> tiny(100, 0);
+  {
+    TempDir dir;
+    ScopedCwd cwd(dir.path());
+    ScopedEnv env("SILERO_MODEL_PATH", nullptr);
+    auto r = run_silero_segmentation(tiny, {3, 30000, 500, 800, 0.5f}, 16000);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "未找到 silero_vad.onnx");  // even with no window to run
+  }
+  {
+    ScopedEnv env("SILERO_MODEL_PATH", "/nowhere/silero_vad.onnx");
+    auto r = run_silero_segmentation(tiny, {3, 30000, 500, 800, 0.5f}, 16000);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "VAD 加载失败: 读取模型文件失败: No such file or directory");
+  }
+  {
+    ScopedEnv env("SILERO_MODEL_PATH", kModel.c_str());
+    auto r = run_silero_segmentation(tiny, {3, 30000, 500, 800, 0.5f}, 16000);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_TRUE(r->empty());
+  }
+}
+
+// ------------------------------------------------------------------ segmentation rules
+
+namespace {
+
+struct ScriptedDetector : SpeechDetector {
+  std::vector<float> probs;  // one per window; silence after the end
+  std::size_t calls = 0;
+  std::optional<std::size_t> fail_at;
+  lib::Result<float> process_chunk(std::span<const int16_t> samples) override {
+    EXPECT_EQ(samples.size(), 512u);
+    std::size_t k = calls++;
+    if (fail_at && k == *fail_at) return lib::fail(std::string("boom"));
+    return k < probs.size() ? probs[k] : 0.0f;
+  }
+  float threshold() const override { return 0.5f; }
+};
+
+struct Run {
+  std::size_t windows;
+  float p;
+};
+constexpr float S = 0.9f, Q = 0.0f;
+
+std::vector<float> script(std::initializer_list<Run> runs) {
+  std::vector<float> v;
+  for (auto r : runs) v.insert(v.end(), r.windows, r.p);
+  return v;
+}
+
+}  // namespace
+
+TEST(SileroSegmentation, CaseTable) {
+  const SegmentationConfig page{3, 30000, 500, 800, 0.5f};  // P 1536, S_sil 12800, S_min 8000
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* name;
+    SegmentationConfig config;
+    std::vector<float> probs;
+    std::size_t n;
+    std::vector<SpeechRegion> expected;
+  } cases[] = {
+      {"silence only", page, script({{100, Q}}), 100 * 512, {}},
+      {"speech from the first window starts at 0", page, script({{40, S}, {30, Q}}), 70 * 512, {{0, 22528}}},
+      {"speech in window 10 starts P earlier", page, script({{10, Q}, {30, S}, {30, Q}}), 70 * 512, {{3584, 22528}}},
+      {"padding is capped at 2560", {8, 30000, 500, 800, 0.5f}, script({{10, Q}, {30, S}, {30, Q}}), 70 * 512,
+       {{2560, 23552}}},
+      {"equal to the threshold is silence", page, script({{60, 0.5f}}), 60 * 512, {}},
+      {"NaN is silence", page, std::vector<float>(60, nan), 60 * 512, {}},
+      {"just above the threshold is speech", page, script({{60, 0.5000001f}}), 60 * 512, {{0, 60 * 512}}},
+      // 25 silent windows leave the region open up to the end; the 26th closes it.
+      {"25 silent windows do not close", page, script({{10, Q}, {30, S}, {25, Q}}), 65 * 512, {{3584, 65 * 512}}},
+      {"the 26th silent window closes", page, script({{10, Q}, {30, S}, {26, Q}}), 66 * 512, {{3584, 22528}}},
+      {"25 silent windows inside speech keep one region", page,
+       script({{10, Q}, {30, S}, {25, Q}, {30, S}, {30, Q}}), 125 * 512, {{3584, 96 * 512 + 1536}}},
+      // Closed at the 26th, then joined: the end differs from the case above by one window.
+      {"26 silent windows close, then the join merges", page,
+       script({{10, Q}, {30, S}, {26, Q}, {30, S}, {30, Q}}), 126 * 512, {{3584, 97 * 512 + 1536}}},
+      {"a region closing at the buffer's end ends at N", {3, 30000, 0, 0, 0.5f}, script({{20, S}, {1, Q}}),
+       21 * 512 + 100, {{0, 21 * 512 + 100}}},
+      {"a short region is dropped before joining and bridges nothing", page,
+       script({{10, Q}, {30, S}, {26, Q}, {2, S}, {26, Q}, {30, S}, {30, Q}}), 154 * 512,
+       {{3584, 22528}, {46592, 65536}}},
+      {"regions overlapping through padding are joined", {3, 30000, 500, 100, 0.5f},
+       script({{10, Q}, {30, S}, {5, Q}, {30, S}, {10, Q}}), 85 * 512, {{3584, 76 * 512 + 1536}}},
+      {"speech to the end takes the odd tail, no padding", page, script({{30, S}}), 20 * 512 + 300,
+       {{0, 20 * 512 + 300}}},
+      {"a region of exactly the maximum stays whole", page, script({{1000, S}}), 480000, {{0, 480000}}},
+      {"a long region is cut into maximum-length pieces", page, script({{2000, S}}), 1000000,
+       {{0, 480000}, {480000, 960000}, {960000, 1000000}}},
+      {"a maximum of 0 cuts nothing", {3, 0, 500, 800, 0.5f}, script({{2000, S}}), 1000000, {{0, 1000000}}},
+      {"fewer than 512 samples run no window", page, script({{1, S}}), 511, {}},
+  };
+  for (const auto& c : cases) {
+    ScriptedDetector d;
+    d.probs = c.probs;
+    std::vector<int16_t> samples(c.n, 0);
+    auto r = segment_speech(d, samples, c.config, 16000);
+    ASSERT_TRUE(r.ok()) << c.name << ": " << r.error();
+    EXPECT_EQ(*r, c.expected) << c.name;
+    EXPECT_EQ(d.calls, c.n / 512) << c.name;
+  }
+}
+
+TEST(SileroSegmentation, AnInferenceErrorYieldsOnlyTheErrorText) {
+  ScriptedDetector d;
+  d.probs = script({{5, S}, {40, Q}, {40, S}});
+  d.fail_at = 60;
+  std::vector<int16_t> samples(100 * 512, 0);
+  auto r = segment_speech(d, samples, {3, 30000, 0, 0, 0.5f}, 16000);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "VAD 推理失败: boom");
+  EXPECT_EQ(d.calls, 61u);
+}
+
+TEST(PcmBytes, LittleEndianPairsAndAnOddTailIgnored) {
+  const uint8_t bytes[] = {0x01, 0x00, 0xff, 0xff, 0x00, 0x80, 0xff, 0x7f, 0x42};
+  auto s = pcm_from_le_bytes(bytes);
+  EXPECT_THAT(s, testing::ElementsAre(1, -1, -32768, 32767));
+  auto back = pcm_to_le_bytes(s);
+  EXPECT_THAT(back, testing::ElementsAreArray(bytes, 8));
+  EXPECT_TRUE(pcm_from_le_bytes({}).empty());
+}
