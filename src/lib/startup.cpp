@@ -19,6 +19,7 @@
 #include "platform/single_instance.h"
 #include "state/app_state.h"
 #include "system/audio/session_suppression.h"
+#include "system/hotkey.h"
 
 namespace lib {
 
@@ -83,19 +84,6 @@ lib::Result<platform::AppContext, std::string> build_context_on_thread() {
     std::_Exit(kExitFatal);
   }
   return std::move(*outcome.context);
-}
-
-Status<std::string> register_with_hotkey_commands(platform::App& app, const std::string& shortcut,
-                                                  const std::string& action) {
-  auto answer = commands::register_hotkey(app, shortcut, action);
-  if (!answer) return lib::fail(answer.error());
-  return lib::Unit{};
-}
-
-Status<std::string> unregister_every_shortcut(platform::App& app) {
-  auto done = app.shortcuts().unregister_all();
-  if (!done) return lib::fail("注销所有热键失败: " + done.error());
-  return lib::Unit{};
 }
 
 bool has_flag(int argc, char** argv, const char* flag) {
@@ -179,9 +167,9 @@ int run(int argc, char** argv) {
   if (auto v = app_state->db.get_setting("hotkey_recording"); v && v.value()) hotkeys.recording = *v.value();
   if (auto v = app_state->db.get_setting("hotkey_bubble"); v && v.value()) hotkeys.bubble = *v.value();
 
-  auto reactions = std::make_shared<ShellReactions>(unregister_every_shortcut);
+  auto reactions = std::make_shared<ShellReactions>(sys::hotkey::unregister_all_shortcuts);
   platform::ShellHooks hooks;
-  hooks.setup = [hotkeys](platform::App& app) { register_startup_hotkeys(app, hotkeys, register_with_hotkey_commands); };
+  hooks.setup = [hotkeys](platform::App& app) { register_startup_hotkeys(app, hotkeys, sys::hotkey::register_shortcut); };
   hooks.window_event = [reactions](platform::App& app, const std::string& label, platform::WindowEvent e) {
     reactions->on_window_event(app, label, e);
   };
