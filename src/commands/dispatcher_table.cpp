@@ -207,10 +207,11 @@ void register_all_commands(Registry& r) {
          [](Context&, const Args& a) { return call(a, write_prompt_debug_log, a.string("content")); });
   r.sync("read_prompt_debug_log", [](Context&, const Args& a) { return call(a, read_prompt_debug_log); });
   r.sync("delete_prompt_debug_log", [](Context&, const Args& a) { return call(a, delete_prompt_debug_log); });
-  r.sync("write_text_file", [](Context&, const Args& a) {
+  r.sync("write_text_file", [](Context& c, const Args& a) {
+    auto& application = app(c, a);
     auto path = a.string("path");
     auto content = a.string("content");
-    return call(a, write_text_file, path, content);
+    return call(a, write_text_file, application, path, content);
   });
 
   // ---- voice activity

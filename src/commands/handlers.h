@@ -67,7 +67,8 @@ Answer set_titlebar_color(platform::App& app, const std::string& label, const st
 Answer write_prompt_debug_log(const std::string& content);
 Answer read_prompt_debug_log();
 Answer delete_prompt_debug_log();
-Answer write_text_file(const std::string& path, const std::string& content);
+// Writes only to a path the user chose in a save dialog of this run (App::is_chosen_save_path).
+Answer write_text_file(platform::App& app, const std::string& path, const std::string& content);
 
 // ---- audio-session suppression (audio.cpp)
 Answer set_system_mute(bool mute);

@@ -1,19 +1,41 @@
 #include "lib/startup.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
 
+#include "commands/dispatcher.h"
+#include "commands/handlers.h"
 #include "lib/exit_codes.h"
 #include "lib/folders.h"
 #include "lib/logging.h"
+#include "lib/text.h"
+#include "platform/single_instance.h"
+#include "state/app_state.h"
+#include "system/audio/session_suppression.h"
+#include "system/hotkey.h"
 
 namespace lib {
 
 namespace {
 const logging::Logger kLog{"lib"};
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
+constexpr const char* kContextThreadName = "gen-app-context";  // the kernel keeps 15 characters
+constexpr const char* kShellStartFailed = "外壳应用启动失败";
+constexpr auto kHandOverTimeout = std::chrono::seconds(5);
+
+int fatal(const std::string& label, const std::string& description) {
+  std::fprintf(stderr, "%s: %s\n", label.c_str(), description.c_str());
+  std::fflush(stderr);
+  return kExitFatal;
 }
 
 // Makes the executable's folder the working folder; relative fall-back paths resolve there.
@@ -21,18 +43,163 @@ void change_to_executable_folder() {
   auto folder = executable_folder();
   if (!folder) return;
   if (::chdir(folder->c_str()) != 0) {
-    std::fprintf(stderr, "[警告] 无法切换工作目录: %s (os error %d)\n", std::strerror(errno), errno);
+    int err = errno;
+    std::fprintf(stderr, "[警告] 无法切换工作目录: %s (os error %d)\n", std::strerror(err), err);
   }
 }
 
-int run(int /*argc*/, char** /*argv*/) {
-  change_to_executable_folder();
-  if (auto r = logging::init_logging(); !r) {
-    std::fprintf(stderr, "无法创建日志文件: %s\n", r.error().c_str());
-    return kExitFatal;
+struct ContextOutcome {
+  std::optional<platform::AppContext> context;
+  bool panicked = false;
+};
+
+// Builds the application context: a large record of constants, on a thread with a big stack.
+void* context_thread_body(void* arg) {
+  auto* out = static_cast<ContextOutcome*>(arg);
+  try {
+    out->context = platform::build_generated_context();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "panic: %s\n", e.what());
+    out->panicked = true;
+  } catch (...) {
+    out->panicked = true;
   }
+  return nullptr;
+}
+
+lib::Result<platform::AppContext, std::string> build_context_on_thread() {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextThreadStack);
+  ContextOutcome outcome;
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, context_thread_body, &outcome);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return lib::fail(std::string(std::strerror(rc)) + " (os error " + std::to_string(rc) + ")");
+  pthread_setname_np(thread, kContextThreadName);
+  pthread_join(thread, nullptr);
+  if (outcome.panicked || !outcome.context) {
+    std::fprintf(stderr, "the generated application context panicked during its creation\n");
+    std::fflush(stderr);
+    std::_Exit(kExitFatal);
+  }
+  return std::move(*outcome.context);
+}
+
+bool has_flag(int argc, char** argv, const char* flag) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], flag) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+void register_startup_hotkeys(platform::App& app, const StartupHotkeys& keys, const RegisterShortcut& register_shortcut) {
+  if (auto r = register_shortcut(app, keys.recording, "toggle_recording"); !r)
+    kLog.warn("录音热键注册失败（{}），将跳过该热键", r.error());
+  if (keys.bubble && !keys.bubble->empty() && *keys.bubble != "未设置") {
+    if (*keys.bubble == keys.recording) {
+      kLog.warn("浮动窗热键与录音热键重复（{}），已跳过浮动窗热键注册", *keys.bubble);
+    } else if (auto r = register_shortcut(app, *keys.bubble, "toggle_bubble"); !r) {
+      kLog.warn("浮动窗热键注册失败（{}），将跳过该热键", r.error());
+    }
+  }
+  std::string bubble = keys.bubble ? "Some(" + quoted(*keys.bubble) + ")" : "None";
+  kLog.info("热键初始化完成: 录音={}, 浮动窗={}", keys.recording, bubble);
+}
+
+void ShellReactions::release_shortcuts(platform::App& app) {
+  if (released_) return;
+  released_ = true;
+  if (auto r = unregister_all_(app); r) kLog.info("应用退出，已注销所有热键");
+  else kLog.warn("退出时注销热键失败: {}", r.error());
+}
+
+void ShellReactions::on_window_event(platform::App& app, const std::string& label, platform::WindowEvent event) {
+  if (event == platform::WindowEvent::CloseRequested) {
+    if (label != "main") return;
+    if (auto bubble = app.window("bubble")) (void)bubble->close();
+    app.request_exit(kExitOk);
+    return;
+  }
+  // Only the main window's end releases the global hotkeys: the floating window going alone
+  // must not leave the user without the dictation hotkey.
+  if (label == "main") release_shortcuts(app);
+}
+
+void ShellReactions::on_second_instance(platform::App& app) {
+  if (auto main = app.window("main")) {
+    (void)main->show();
+    (void)main->focus();
+  }
+  if (auto bubble = app.window("bubble")) (void)bubble->hide();
+}
+
+void ShellReactions::on_exit(platform::App& app) { release_shortcuts(app); }
+
+int run(int argc, char** argv) {
+  change_to_executable_folder();
+  const auto started = Clock::now();
+  const bool automation = has_flag(argc, argv, "--automation");
+
+  // A later start hands over to the running instance before it touches the log files or the
+  // database, so it can neither clean the running instance's logs nor find the database locked.
+  std::optional<platform::InstanceLock> instance;
+  if (auto lock = platform::InstanceLock::acquire(platform::instance_folder()); !lock) {
+    std::fprintf(stderr, "[警告] 无法检查是否已有实例在运行: %s\n", lock.error().c_str());
+  } else if (!lock->primary()) {
+    if (auto handed = lock->hand_over(kHandOverTimeout); !handed) return fatal(kShellStartFailed, handed.error());
+    std::fprintf(stderr, "程序已在运行，已切换到正在运行的窗口\n");
+    return kExitOk;
+  } else {
+    instance = std::move(lock).value();
+  }
+
+  if (auto r = logging::init_logging(); !r) return fatal("无法创建日志文件", r.error());
   kLog.info("索瓦 AI 启动中...");
-  return kExitOk;
+
+  auto opened = state::open_app_state();
+  if (!opened) return fatal(opened.error().label, opened.error().error.full_description());
+  std::shared_ptr<state::AppState> app_state = opened.value();
+  kLog.info("初始化完成，正在启动外壳应用，启动总耗时 {}", format_duration(Clock::now() - started));
+
+  StartupHotkeys hotkeys;
+  if (auto v = app_state->db.get_setting("hotkey_recording"); v && v.value()) hotkeys.recording = *v.value();
+  if (auto v = app_state->db.get_setting("hotkey_bubble"); v && v.value()) hotkeys.bubble = *v.value();
+
+  auto reactions = std::make_shared<ShellReactions>(sys::hotkey::unregister_all_shortcuts);
+  platform::ShellHooks hooks;
+  hooks.setup = [hotkeys](platform::App& app) { register_startup_hotkeys(app, hotkeys, sys::hotkey::register_shortcut); };
+  hooks.window_event = [reactions](platform::App& app, const std::string& label, platform::WindowEvent e) {
+    reactions->on_window_event(app, label, e);
+  };
+  hooks.second_instance = [reactions](platform::App& app) { reactions->on_second_instance(app); };
+  // The loop also ends on SIGINT and SIGTERM, so other programs get their volumes back then too.
+  hooks.exiting = [reactions](platform::App& app) {
+    reactions->on_exit(app);
+    sys::audio::restore_all_saved_volumes();
+  };
+
+  auto context = build_context_on_thread();
+  if (!context) return fatal("unable to create thread with 8MiB stack", context.error());
+
+  auto shell = platform::build_shell(std::move(context).value(), std::move(hooks), {.automation = automation},
+                                     std::move(instance));
+  if (!shell) return fatal(kShellStartFailed, shell.error());
+
+  auto pool = std::make_shared<commands::WorkerPool>(4);
+  auto dispatcher = std::make_shared<commands::Dispatcher>(
+      commands::Context{app_state.get(), &shell.value()->app()}, pool);
+  shell.value()->set_command_handler(
+      [dispatcher](const std::string& name, commands::Json args, platform::CommandReply reply) {
+        return dispatcher->dispatch(name, std::move(args), std::move(reply));
+      });
+
+  int code = shell.value()->run();
+  // The process ends here, as the event loop's end: long commands still running on the workers
+  // are not waited for, and nothing else is torn down.
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
 
 }  // namespace lib

@@ -40,12 +40,31 @@ bool HeadlessShortcuts::press(const std::string& shortcut) {
 }
 
 void HeadlessApp::emit(std::string_view event, const nlohmann::json& payload) {
-  Event e{std::string(event), payload};
+  Event e{std::string(event), payload, std::nullopt};
   {
     std::lock_guard lock(mutex_);
     events_.push_back(e);
   }
   if (on_event) on_event(e);
+}
+
+void HeadlessApp::emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) {
+  Event e{std::string(event), payload, std::string(label)};
+  {
+    std::lock_guard lock(mutex_);
+    events_.push_back(e);
+  }
+  if (on_event) on_event(e);
+}
+
+bool HeadlessApp::is_chosen_save_path(const std::filesystem::path& path) const {
+  std::lock_guard lock(mutex_);
+  return chosen_save_paths_.count(normal_save_path(path)) != 0;
+}
+
+void HeadlessApp::add_chosen_save_path(const std::filesystem::path& path) {
+  std::lock_guard lock(mutex_);
+  chosen_save_paths_.insert(normal_save_path(path));
 }
 
 lib::Status<std::string> HeadlessApp::run_on_main_thread(std::function<void()> task) {

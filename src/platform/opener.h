@@ -1,0 +1,13 @@
+#pragma once
+// Which addresses the page may hand to the system's default handler: web pages over https, mail
+// and phone links. Everything else (file:, http:, javascript:, custom schemes) is refused.
+#include <string>
+#include <string_view>
+
+#include "lib/error.h"
+
+namespace platform {
+
+lib::Status<std::string> check_openable_url(std::string_view url);
+
+}  // namespace platform
