@@ -19,6 +19,9 @@ struct Asset {
 // Generated at build time from frontend/dist (or our placeholder page when there is none).
 std::span<const Asset> embedded_assets();
 
+// The window icon, a 32 x 32 RGBA PNG (icons/32x32.png), compiled in at build time.
+std::span<const unsigned char> window_icon_png();
+
 // The page's own origin: the custom scheme served from memory, one fixed host.
 inline constexpr std::string_view kAppScheme = "app";
 inline constexpr std::string_view kAppHost = "localhost";

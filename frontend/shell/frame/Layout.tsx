@@ -34,6 +34,13 @@ const NAV_ITEMS: readonly { id: string; labelKey: string }[] = [
 
 const HOLDER = { width: '55%' } as const;
 const FULL = { width: '100%' } as const;
+const NAV_COLUMN = {
+  alignSelf: 'stretch',
+  display: 'grid',
+  gridTemplateColumns: 'minmax(55%, max-content)',
+  justifyContent: 'center',
+  gap: 8,
+} as const;
 
 /** The main window's frame: title bar, sidebar and the content area holding the page. */
 export function Layout({
@@ -78,20 +85,24 @@ export function Layout({
             onLanguageChange={onLanguageChange}
           />
           <nav style={{ display: 'flex', flexDirection: 'column', alignItems: 'center', gap: 8, marginTop: 8, flex: 1 }}>
-            {NAV_ITEMS.map((item) => (
-              <div key={item.id} style={HOLDER}>
-                <Button
-                  variant={activeNav === item.id ? 'primary' : 'default'}
-                  style={FULL}
-                  onClick={() => {
-                    if (item.id === 'settings') setSettingsOpen((open) => !open);
-                    onNavChange(item.id);
-                  }}
-                >
-                  <span style={{ fontWeight: 700, whiteSpace: 'nowrap' }}>{t(item.labelKey)}</span>
-                </Button>
-              </div>
-            ))}
+            {/* One column for the six buttons: 55 % of the sidebar, or as wide as the longest
+                label when that does not fit (English), so a label never spills out of its button. */}
+            <div style={NAV_COLUMN}>
+              {NAV_ITEMS.map((item) => (
+                <div key={item.id}>
+                  <Button
+                    variant={activeNav === item.id ? 'primary' : 'default'}
+                    style={FULL}
+                    onClick={() => {
+                      if (item.id === 'settings') setSettingsOpen((open) => !open);
+                      onNavChange(item.id);
+                    }}
+                  >
+                    <span style={{ fontWeight: 700, whiteSpace: 'nowrap' }}>{t(item.labelKey)}</span>
+                  </Button>
+                </div>
+              ))}
+            </div>
             {settingsOpen && (
               <div
                 data-testid="settings-tabs"

@@ -99,7 +99,8 @@ export function TitleBar({ title = 'Sorvanel' }: { title?: string }) {
           alt="logo"
           width={18}
           height={18}
-          style={{ borderRadius: 4 }}
+          // The artwork is wider than tall: fit it into the square rather than squeeze it.
+          style={{ borderRadius: 4, objectFit: 'contain' }}
         />
         <span data-drag-region="" style={{ fontSize: 13, fontWeight: 500, color: TITLE_COLOR }}>
           {title}

@@ -51,6 +51,19 @@ std::string random_token() {
   return out;
 }
 
+// Every window that sets no icon of its own (the two page windows, dialogs) shows the program's.
+void set_default_window_icon() {
+  auto png = window_icon_png();
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  GError* error = nullptr;
+  bool loaded = gdk_pixbuf_loader_write(loader, png.data(), png.size(), &error);
+  loaded = gdk_pixbuf_loader_close(loader, loaded ? &error : nullptr) && loaded;
+  if (loaded) gtk_window_set_default_icon(gdk_pixbuf_loader_get_pixbuf(loader));
+  else kLog.warn("无法读取窗口图标: {}", error ? error->message : "未知错误");
+  g_clear_error(&error);
+  g_object_unref(loader);
+}
+
 bool valid_label(const std::string& label) {
   if (label.empty() || label.size() > 64) return false;
   for (char c : label)
@@ -573,6 +586,7 @@ lib::Status<std::string> GtkShell::init() {
   g_set_prgname(lib::kProductWord);
   g_set_application_name(context_.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return lib::fail(std::string("无法初始化 GTK: 没有可用的图形显示"));
+  set_default_window_icon();
   shortcuts_ = make_global_shortcuts();  // may use the display opened just now
   if (sodium_init() < 0) return lib::fail(std::string("无法初始化加密库"));
 

@@ -1,0 +1,238 @@
+// The built page in the real program under Xvfb: the page boot of both windows, the frame in every
+// skin and interface language (chosen by clicking, as a user would), the title-bar colour call,
+// and the window icon. One program start serves all checks; screenshots go to build/e2e-artifacts/.
+import fs from 'node:fs';
+import path from 'node:path';
+import zlib from 'node:zlib';
+import { execFileSync } from 'node:child_process';
+import { setTimeout as sleep } from 'node:timers/promises';
+import {
+  test, runTests, assert, assertEqual, waitFor, withApp, invoke, viewableWindow, topWindows, mapState,
+  saveScreenshot, repoRoot, identifier,
+} from './lib/harness.mjs';
+
+const MAIN_TITLE = '索瓦AI';
+// What the page asks for when it opens the floating window.
+const BUBBLE = {
+  label: 'bubble', url: 'index.html?window=bubble', title: '\u200b', width: 60, height: 60,
+  decorations: false, transparent: true, alwaysOnTop: true, resizable: false, shadow: false,
+  skipTaskbar: true, visible: true,
+};
+
+const SKINS = [
+  { id: 'default', titlebar: { bgColor: '#f0f2f5', textColor: '#333333' } },
+  { id: 'ink', titlebar: { bgColor: '#1a202c', textColor: '#e2e8f0' } },
+  { id: 'azure', titlebar: { bgColor: '#e3f2fd', textColor: '#0d47a1' } },
+];
+// Per interface language: the button on the theme tab, and texts of the frame that must show.
+const LANGUAGES = [
+  { code: 'zh-CN', button: '简体中文', settings: '设置', theme: '主题管理', tabTitle: '界面主题', ready: '已就绪',
+    names: { auto: '自动检测', zh: '中文', en: '英语' }, steps: ['zh', 'en', 'auto', 'zh'] },
+  { code: 'en-US', button: 'English', settings: 'Settings', theme: 'Theme', tabTitle: 'Interface Theme', ready: 'Ready',
+    names: { auto: 'Auto Detect', zh: 'Chinese', en: 'English' }, steps: ['en'] },
+];
+
+// ---- page helpers
+async function byXPath(s, xpath) {
+  const v = await s.cmd('POST', '/element', { using: 'xpath', value: xpath });
+  return Object.values(v)[0];
+}
+async function clickXPath(s, xpath) {
+  await s.click(await waitFor(`element ${xpath}`, () => byXPath(s, xpath), { timeout: 5000 }));
+}
+const text = (t) => `normalize-space(.)=${JSON.stringify(t)}`;
+const pageState = (s) => s.execute(`return {
+  skin: document.documentElement.getAttribute('data-skin'),
+  loading: !!document.getElementById('initial-loading'),
+  sidebar: !!document.querySelector('[data-testid="sidebar"]'),
+  tabTitle: (document.querySelector('[data-testid="content"] h3') || {}).textContent || null,
+  cycleText: document.querySelector('[data-testid="language-cycle"]').textContent,
+  cycleFlag: (document.querySelector('[data-testid="language-cycle"] img') || {}).alt || null,
+  // Every picture of the page has loaded (flags are the page's own assets).
+  brokenImages: [...document.images].filter((i) => !i.complete || i.naturalWidth === 0).map((i) => i.src),
+  bg: getComputedStyle(document.querySelector('[data-testid="sidebar"]')).backgroundColor,
+  skinStored: localStorage.getItem('sorvanel-skin'),
+  localeStored: localStorage.getItem('sorvanel_ui_locale'),
+};`);
+
+// Records what the page sends through the shell's message channel (the bridge itself is frozen;
+// its channel is not), without the window's secret.
+const SPY = `const channel = window.webkit.messageHandlers.sorvanel;
+  const send = channel.postMessage;
+  window.__sent = [];
+  channel.postMessage = function (body) {
+    const m = JSON.parse(body);
+    window.__sent.push({ cmd: m.cmd, args: m.args });
+    return send.call(this, body);
+  };
+  return true;`;
+const sent = async (s, cmd) => (await s.execute('return window.__sent')).filter((m) => m.cmd === cmd);
+
+function logText(home) {
+  const dir = path.join(home, identifier, 'logs');
+  return fs.readdirSync(dir).map((f) => fs.readFileSync(path.join(dir, f), 'utf8')).join('');
+}
+
+// ---- the icon as the window manager sees it
+// Pixels of an 8-bit RGBA, non-interlaced PNG as 0xAARRGGBB numbers, row by row.
+function pngToArgb(file) {
+  const png = fs.readFileSync(file);
+  let pos = 8;
+  let width = 0;
+  let height = 0;
+  const idat = [];
+  while (pos < png.length) {
+    const len = png.readUInt32BE(pos);
+    const type = png.toString('latin1', pos + 4, pos + 8);
+    const data = png.subarray(pos + 8, pos + 8 + len);
+    if (type === 'IHDR') {
+      width = data.readUInt32BE(0);
+      height = data.readUInt32BE(4);
+      assert(data[8] === 8 && data[9] === 6 && data[12] === 0, `${file} is not 8-bit RGBA without interlace`);
+    } else if (type === 'IDAT') idat.push(data);
+    pos += 12 + len;
+  }
+  const raw = zlib.inflateSync(Buffer.concat(idat));
+  const stride = width * 4;
+  const out = Buffer.alloc(stride * height);
+  for (let y = 0; y < height; y++) {
+    const filter = raw[y * (stride + 1)];
+    for (let x = 0; x < stride; x++) {
+      const v = raw[y * (stride + 1) + 1 + x];
+      const a = x >= 4 ? out[y * stride + x - 4] : 0;
+      const b = y > 0 ? out[(y - 1) * stride + x] : 0;
+      const c = x >= 4 && y > 0 ? out[(y - 1) * stride + x - 4] : 0;
+      const p = a + b - c;
+      const paeth = Math.abs(p - a) <= Math.abs(p - b) && Math.abs(p - a) <= Math.abs(p - c) ? a
+        : Math.abs(p - b) <= Math.abs(p - c) ? b : c;
+      const predictor = [0, a, b, (a + b) >> 1, paeth][filter];
+      out[y * stride + x] = (v + predictor) & 0xff;
+    }
+  }
+  const argb = [];
+  for (let i = 0; i < out.length; i += 4) argb.push(((out[i + 3] << 24) | (out[i] << 16) | (out[i + 1] << 8) | out[i + 2]) >>> 0);
+  return { width, height, argb };
+}
+
+// The icons a window offers: [{width, height, argb}] from _NET_WM_ICON.
+function windowIcons(id) {
+  const out = execFileSync('xprop', ['-id', id, '-notype', '32c', '_NET_WM_ICON'], { encoding: 'utf8' });
+  const m = out.match(/= (.*)/s);
+  assert(m, `no _NET_WM_ICON on ${id}: ${out}`);
+  const v = m[1].split(',').map((x) => Number(x.trim()));
+  const icons = [];
+  for (let i = 0; i + 2 <= v.length;) {
+    const [w, h] = [v[i], v[i + 1]];
+    icons.push({ width: w, height: h, argb: v.slice(i + 2, i + 2 + w * h) });
+    i += 2 + w * h;
+  }
+  return icons;
+}
+
+test('the page boots, switches skins and languages by clicks, and windows carry the icon', async () => {
+  await withApp(async (s, { pid, dataHome }) => {
+    // ---- the main page: the loading block gone, the frame drawn
+    const main = await waitFor('main window shown', () => viewableWindow(MAIN_TITLE, pid));
+    let st = await waitFor('the page rendered', async () => {
+      const v = await pageState(s);
+      return !v.loading && v.sidebar ? v : false;
+    });
+    assertEqual([st.skin, st.skinStored, st.cycleFlag], [null, 'default', null], 'first start: default skin, auto language');
+    await saveScreenshot(s, 'page-main');
+
+    // ---- the window icon: the embedded 32 x 32 picture, pixel for pixel
+    const expected = pngToArgb(path.join(repoRoot, 'icons', '32x32.png'));
+    assertEqual([expected.width, expected.height], [32, 32], 'icons/32x32.png size');
+    const icons = windowIcons(main.id);
+    assertEqual(icons.map((i) => [i.width, i.height]), [[32, 32]], 'main window icon sizes');
+    assert(icons[0].argb.join() === expected.argb.join(), 'main window icon differs from icons/32x32.png');
+    assert(expected.argb.some((p) => p >>> 24 === 0) && expected.argb.some((p) => p >>> 24 === 255),
+      'the icon has transparent and opaque pixels');
+
+    // ---- skins and interface languages, chosen on the theme tab
+    await s.execute(SPY);
+    await clickXPath(s, `//aside//button[${text(LANGUAGES[0].settings)}]`);
+    await clickXPath(s, `//*[@data-testid="settings-tabs"]//button[${text(LANGUAGES[0].theme)}]`);
+    await waitFor('the theme tab', async () => (await pageState(s)).tabTitle === LANGUAGES[0].tabTitle);
+
+    const backgrounds = new Set();
+    let order = SKINS;
+    for (const lang of LANGUAGES) {
+      await clickXPath(s, `//button[@aria-pressed][${text(lang.button)}]`);
+      st = await waitFor(`texts in ${lang.code}`, async () => {
+        const v = await pageState(s);
+        return v.tabTitle === lang.tabTitle ? v : false;
+      });
+      assertEqual(st.localeStored, lang.code, 'stored interface language');
+      const frameText = await s.execute('return document.querySelector("[data-testid=sidebar]").innerText');
+      assert(frameText.includes(lang.ready) && frameText.includes(lang.settings), `sidebar in ${lang.code}: ${frameText}`);
+      // Every label of the sidebar fits inside its button.
+      const spilled = await s.execute(`return [...document.querySelectorAll('aside button')]
+        .filter((b) => b.scrollWidth > b.clientWidth).map((b) => b.innerText)`);
+      assertEqual(spilled, [], `sidebar labels wider than their buttons in ${lang.code}`);
+
+      // The recognition-language button in the sidebar steps auto -> zh -> en -> auto; the shots
+      // show it with the Chinese flag, then with the American one.
+      for (const code of lang.steps) {
+        await clickXPath(s, '//*[@data-testid="language-cycle"]');
+        const name = lang.names[code];
+        st = await waitFor(`language cycle to ${code}`, async () => {
+          const v = await pageState(s);
+          return v.cycleText.includes(name) ? v : false;
+        });
+        assertEqual(st.cycleFlag, code === 'auto' ? null : name, `flag shown for ${code}`);
+        await waitFor(`the pictures for ${code}`, async () => (await pageState(s)).brokenImages.length === 0, { timeout: 3000 });
+      }
+
+      for (const skin of order) {
+        const before = (await sent(s, 'set_titlebar_color')).length;
+        await s.click(await s.findElement(`[data-skin-choice="${skin.id}"]`));
+        st = await waitFor(`skin ${skin.id}`, async () => {
+          const v = await pageState(s);
+          return v.skinStored === skin.id ? v : false;
+        });
+        assertEqual(st.skin, skin.id === 'default' ? null : skin.id, 'data-skin');
+        const calls = await sent(s, 'set_titlebar_color');
+        assertEqual(calls.slice(before), [{ cmd: 'set_titlebar_color', args: { label: 'main', ...skin.titlebar } }],
+          `title-bar call for ${skin.id}`);
+        backgrounds.add(st.bg);
+        await sleep(300); // the tiles and buttons animate their colours for 0.2 s
+        await saveScreenshot(s, `frame-${skin.id}-${lang.code}`);
+      }
+      order = [...order].reverse(); // the next language starts from the skin shown last
+    }
+    assertEqual(backgrounds.size, 3, 'each skin has its own sidebar colour');
+    // The core applied the ink colours (its own record of the call).
+    assert(logText(dataHome).includes('[窗口] 标题栏颜色已设置: bg=#1a202c, text=Some("#e2e8f0")'),
+      'the core logged the ink title-bar colours');
+
+    // ---- the floating window's page, opened as the page opens it
+    const r = await invoke(s, 'plugin:window|create', BUBBLE);
+    assert(r.ok, `bubble creation: ${r.error}`);
+    const mainHandle = await s.windowHandle();
+    const handles = await waitFor('two web views', async () => {
+      const h = await s.windowHandles();
+      return h.length === 2 ? h : false;
+    });
+    await s.switchTo(handles.find((h) => h !== mainHandle));
+    const bubble = await waitFor('the bubble page', async () => {
+      const v = await s.execute(`return {
+        url: location.href,
+        bubble: !!document.querySelector('[data-testid="bubble-page"]'),
+        rootChildren: document.getElementById('root').children.length,
+        others: ['initial-loading'].filter((id) => document.getElementById(id))
+          .concat(['sidebar', 'titlebar', 'toast-stack', 'content']
+            .filter((id) => document.querySelector('[data-testid="' + id + '"]'))),
+        skin: document.documentElement.getAttribute('data-skin'),
+      };`);
+      return v.bubble ? v : false;
+    });
+    assertEqual(bubble, { url: 'app://localhost/index.html?window=bubble', bubble: true, rootChildren: 1, others: [], skin: null },
+      'the bubble page alone');
+    await saveScreenshot(s, 'page-bubble');
+    const bw = await waitFor('bubble mapped', () => topWindows(pid).find((w) => w.width === 60 && w.height === 60 && mapState(w.id) === 'IsViewable'));
+    assertEqual(windowIcons(bw.id).map((i) => i.argb.join() === expected.argb.join()), [true], 'bubble window icon');
+  });
+});
+
+await runTests('frontend');
