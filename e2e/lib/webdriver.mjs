@@ -60,9 +60,14 @@ export async function startDriver({ env = process.env, log } = {}) {
   };
 }
 
+// No WebDriver command of ours takes long; a program that died at start-up must fail the run
+// quickly instead of leaving the driver waiting for a session that never comes.
+const COMMAND_TIMEOUT_MS = 60_000;
+
 async function call(base, method, path, body) {
   const r = await fetch(base + path, {
     method,
+    signal: AbortSignal.timeout(COMMAND_TIMEOUT_MS),
     headers: body === undefined ? {} : { 'content-type': 'application/json' },
     body: body === undefined ? undefined : JSON.stringify(body),
   });

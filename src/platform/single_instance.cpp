@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "lib/folders.h"
+#include "lib/error.h"
 #include "lib/text.h"
 
 namespace platform {
@@ -22,19 +23,18 @@ namespace {
 
 constexpr char kAck[] = "ok\n";
 
-std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
 
 lib::Status<std::string> prepare_folder(const fs::path& folder) {
   std::error_code ec;
   fs::create_directories(folder.parent_path(), ec);
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-    return lib::fail("无法创建文件夹 " + lib::quoted(folder) + ": " + os_error(errno));
+    return lib::fail("无法创建文件夹 " + lib::quoted(folder) + ": " + lib::os_error_text(errno));
   struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0) return lib::fail("无法读取文件夹 " + lib::quoted(folder) + ": " + os_error(errno));
+  if (::lstat(folder.c_str(), &st) != 0) return lib::fail("无法读取文件夹 " + lib::quoted(folder) + ": " + lib::os_error_text(errno));
   if (!S_ISDIR(st.st_mode)) return lib::fail("不是文件夹: " + lib::quoted(folder));
   if (st.st_uid != ::getuid()) return lib::fail("文件夹属于其他用户: " + lib::quoted(folder));
   if ((st.st_mode & 0777) != 0700 && ::chmod(folder.c_str(), 0700) != 0)
-    return lib::fail("无法设置文件夹权限 " + lib::quoted(folder) + ": " + os_error(errno));
+    return lib::fail("无法设置文件夹权限 " + lib::quoted(folder) + ": " + lib::os_error_text(errno));
   return lib::Unit{};
 }
 
@@ -69,23 +69,23 @@ lib::Result<InstanceLock, std::string> InstanceLock::acquire(const fs::path& fol
 
   fs::path lock_path = folder / "lock";
   int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return lib::fail("无法打开锁文件 " + lib::quoted(lock_path) + ": " + os_error(errno));
+  if (fd < 0) return lib::fail("无法打开锁文件 " + lib::quoted(lock_path) + ": " + lib::os_error_text(errno));
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int err = errno;
     ::close(fd);
     if (err == EWOULDBLOCK) return lock;  // another instance runs
-    return lib::fail("无法锁定 " + lib::quoted(lock_path) + ": " + os_error(err));
+    return lib::fail("无法锁定 " + lib::quoted(lock_path) + ": " + lib::os_error_text(err));
   }
   lock.lock_fd_ = fd;
 
   // We hold the lock, so a socket file left here belongs to an instance that has ended.
   ::unlink(lock.socket_path_.c_str());
   int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (s < 0) return lib::fail("无法创建套接字: " + os_error(errno));
+  if (s < 0) return lib::fail("无法创建套接字: " + lib::os_error_text(errno));
   if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(s, 8) != 0) {
     int err = errno;
     ::close(s);
-    return lib::fail("无法监听 " + lib::quoted(lock.socket_path_) + ": " + os_error(err));
+    return lib::fail("无法监听 " + lib::quoted(lock.socket_path_) + ": " + lib::os_error_text(err));
   }
   ::chmod(lock.socket_path_.c_str(), 0600);
   lock.listen_fd_ = s;
@@ -123,13 +123,13 @@ lib::Status<std::string> InstanceLock::hand_over(std::chrono::milliseconds timeo
   int s = -1;
   for (;;) {
     s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s < 0) return lib::fail("无法创建套接字: " + os_error(errno));
+    if (s < 0) return lib::fail("无法创建套接字: " + lib::os_error_text(errno));
     if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) break;
     int err = errno;
     ::close(s);
     // The running instance may have taken the lock an instant ago and not be listening yet.
     if ((err != ENOENT && err != ECONNREFUSED && err != EAGAIN) || Clock::now() >= deadline)
-      return lib::fail("无法连接正在运行的实例: " + os_error(err));
+      return lib::fail("无法连接正在运行的实例: " + lib::os_error_text(err));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   if (!same_user(s)) {

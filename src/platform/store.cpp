@@ -12,6 +12,7 @@
 
 #include "lib/base64.h"
 #include "lib/folders.h"
+#include "lib/error.h"
 #include "lib/text.h"
 
 namespace platform {
@@ -23,7 +24,6 @@ constexpr std::string_view kSealedPrefix = "secretbox:v1:";
 constexpr const char* kKeyFileName = "secure.key";
 constexpr const char* kApiKey = "apiKey";
 
-std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
 
 bool sodium_ready() {
   static const bool ok = sodium_init() >= 0;
@@ -36,7 +36,7 @@ lib::Status<std::string> write_private_file(const fs::path& target, std::string_
   fs::path tmp = target;
   tmp += ".tmp-" + std::to_string(::getpid());
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return lib::fail("无法写入 " + lib::quoted(tmp) + ": " + os_error(errno));
+  if (fd < 0) return lib::fail("无法写入 " + lib::quoted(tmp) + ": " + lib::os_error_text(errno));
   ::fchmod(fd, 0600);
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -46,21 +46,21 @@ lib::Status<std::string> write_private_file(const fs::path& target, std::string_
       int err = errno;
       ::close(fd);
       ::unlink(tmp.c_str());
-      return lib::fail("无法写入 " + lib::quoted(tmp) + ": " + os_error(err));
+      return lib::fail("无法写入 " + lib::quoted(tmp) + ": " + lib::os_error_text(err));
     }
     done += static_cast<std::size_t>(n);
   }
   if (::fsync(fd) != 0 || ::close(fd) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
-    return lib::fail("无法写入 " + lib::quoted(tmp) + ": " + os_error(err));
+    return lib::fail("无法写入 " + lib::quoted(tmp) + ": " + lib::os_error_text(err));
   }
   if (exclusive) {
     // The key file: never replace one that appeared meanwhile.
     if (::link(tmp.c_str(), target.c_str()) != 0) {
       int err = errno;
       ::unlink(tmp.c_str());
-      return lib::fail("无法创建 " + lib::quoted(target) + ": " + os_error(err));
+      return lib::fail("无法创建 " + lib::quoted(target) + ": " + lib::os_error_text(err));
     }
     ::unlink(tmp.c_str());
     return lib::Unit{};
@@ -68,7 +68,7 @@ lib::Status<std::string> write_private_file(const fs::path& target, std::string_
   if (::rename(tmp.c_str(), target.c_str()) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
-    return lib::fail("无法写入 " + lib::quoted(target) + ": " + os_error(err));
+    return lib::fail("无法写入 " + lib::quoted(target) + ": " + lib::os_error_text(err));
   }
   return lib::Unit{};
 }
@@ -120,14 +120,14 @@ lib::Result<SealingKey, std::string> SealingKey::load_or_create(const fs::path& 
     ssize_t n = ::read(fd, buf, sizeof buf);
     int err = errno;
     ::close(fd);
-    if (n < 0) return lib::fail("无法读取密钥文件 " + lib::quoted(key_file) + ": " + os_error(err));
+    if (n < 0) return lib::fail("无法读取密钥文件 " + lib::quoted(key_file) + ": " + lib::os_error_text(err));
     if (n != static_cast<ssize_t>(k.key_.size()))
       return lib::fail("密钥文件已损坏: " + lib::quoted(key_file));
     std::memcpy(k.key_.data(), buf, k.key_.size());
     sodium_memzero(buf, sizeof buf);
     return k;
   }
-  if (errno != ENOENT) return lib::fail("无法读取密钥文件 " + lib::quoted(key_file) + ": " + os_error(errno));
+  if (errno != ENOENT) return lib::fail("无法读取密钥文件 " + lib::quoted(key_file) + ": " + lib::os_error_text(errno));
   crypto_secretbox_keygen(k.key_.data());
   auto written = write_private_file(
       key_file, std::string_view(reinterpret_cast<const char*>(k.key_.data()), k.key_.size()), true);
