@@ -219,21 +219,38 @@ describe('the request queue', () => {
     expect(warn).not.toHaveBeenCalled();
   });
 
-  it('gives up on a resume that never answers after 300 ms, and the next request is not held longer', async () => {
+  it('releases each caller after 300 ms while the output is slow to start; the tones then sound in order', async () => {
+    vi.useFakeTimers();
+    let start = () => {};
+    SpyContext.behaviour = { state: 'suspended', resume: () => new Promise<void>((r) => (start = r)) };
+    const released: string[] = [];
+    void fb.playStartSound('pager').then(() => released.push('start'));
+    await vi.advanceTimersByTimeAsync(100);
+    void fb.playStopSound('pager').then(() => released.push('stop'));
+
+    await vi.advanceTimersByTimeAsync(199);
+    expect(released).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(released).toEqual(['start']);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(released).toEqual(['start', 'stop']);
+    expect(tonesPlayed()).toEqual([]);
+
+    start();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(tonesPlayed()).toEqual([TONES['pager start'], TONES['pager stop']]);
+  });
+
+  it('an output that never starts costs each caller at most 300 ms and plays nothing', async () => {
     vi.useFakeTimers();
     SpyContext.behaviour = { state: 'suspended', resume: () => new Promise<void>(() => {}) };
-    let stopDone = false;
-    let errorDone = false;
-    void fb.playStopSound().then(() => (stopDone = true));
-    void fb.playMicErrorSound().then(() => (errorDone = true));
-
-    await vi.advanceTimersByTimeAsync(299);
-    expect(stopDone).toBe(false);
-    await vi.advanceTimersByTimeAsync(1);
-    expect(stopDone).toBe(true);
-    expect(errorDone).toBe(false);
+    let released = 0;
+    for (let i = 0; i < 3; i++) void fb.playStopSound().then(() => released++);
     await vi.advanceTimersByTimeAsync(300);
-    expect(errorDone).toBe(true);
+    expect(released).toBe(3);
+    void fb.playMicErrorSound().then(() => released++);
+    await vi.advanceTimersByTimeAsync(300);
+    expect(released).toBe(4);
     expect(tonesPlayed()).toEqual([]);
   });
 

@@ -20,8 +20,12 @@ export const DEFAULT_SOUND_STYLE = 'space';
 /** Every tone's peak is its base level times this. */
 export const MASTER_GAIN = 1.6;
 
-/** The longest a request waits for the audio output to start: a stop must never hang on it. */
-const RESUME_TIMEOUT_MS = 300;
+/**
+ * The longest a caller waits for its request. The recorder awaits the tones at start and stop,
+ * and an output that is slow to start (or never starts) must not hold up a recording; the tone
+ * still sounds, in order, once the output runs.
+ */
+const CALLER_WAIT_MS = 300;
 
 /**
  * One automation point, times in ms after the tone's start: "set" puts a value at a time (also
@@ -139,23 +143,10 @@ function getFeedbackContext(): AudioContext {
   return feedbackContext;
 }
 
-/**
- * Whether the context can play now. A suspended one is asked to resume, but only waited for
- * briefly: an output that will not start costs a tone, never a hung recording.
- */
+/** Whether the context can play, after asking a suspended one to resume. */
 async function ensureContextRunning(context: AudioContext): Promise<boolean> {
   try {
-    if (context.state === 'suspended') {
-      let timer: ReturnType<typeof setTimeout> | undefined;
-      const gaveUp = new Promise<void>((resolve) => (timer = setTimeout(resolve, RESUME_TIMEOUT_MS)));
-      const resumed = context.resume();
-      resumed.catch(() => {}); // a late failure after we gave up is nobody's business
-      try {
-        await Promise.race([resumed, gaveUp]);
-      } finally {
-        clearTimeout(timer);
-      }
-    }
+    if (context.state === 'suspended') await context.resume();
     return context.state === 'running';
   } catch {
     return false;
@@ -168,8 +159,15 @@ function enqueueSound(task: () => Promise<void>): Promise<void> {
   return queue;
 }
 
+/** The request's own end, or the end of the caller's patience, whichever comes first. */
+function waitAtMost(request: Promise<void>, ms: number): Promise<void> {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const patience = new Promise<void>((resolve) => (timer = setTimeout(resolve, ms)));
+  return Promise.race([request, patience]).finally(() => clearTimeout(timer));
+}
+
 function request(tone: () => Tone, warning: string): Promise<void> {
-  return enqueueSound(async () => {
+  const done = enqueueSound(async () => {
     try {
       const context = getFeedbackContext();
       if (!(await ensureContextRunning(context))) return;
@@ -178,6 +176,7 @@ function request(tone: () => Tone, warning: string): Promise<void> {
       console.warn(warning, err);
     }
   });
+  return waitAtMost(done, CALLER_WAIT_MS);
 }
 
 function tonesOf(style: string): StyleTones {
