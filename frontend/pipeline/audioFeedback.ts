@@ -88,7 +88,12 @@ const STYLE_TONES: Readonly<Record<string, StyleTones>> = {
   },
   bubble: {
     // The final 0.01 is where an exponential ramp can end (it cannot reach 0); not scaled.
-    start: oneVoice('sine', [['set', 400, 0], ['exp', 1200, 80]], [['set', 0, 0], ['linear', g(0.25), 10], ['exp', 0.01, 100]], 100),
+    start: oneVoice(
+      'sine',
+      [['set', 400, 0], ['exp', 1200, 80]],
+      [['set', 0, 0], ['linear', g(0.25), 10], ['exp', 0.01, 100]],
+      100,
+    ),
     stop: oneVoice('sine', [['set', 1000, 0], ['exp', 300, 80]], [['set', g(0.3), 0], ['exp', 0.01, 80]], 80),
   },
 };
@@ -103,7 +108,13 @@ const MIC_ERROR_TONE: Tone = {
 
 const CONNECTION_FAILED_TONE: Tone = {
   gains: [0, 120, 240].map((at) => envelope(at, g(0.25), 10, 60, 100)),
-  voices: [523, 440, 330].map((hz, i) => ({ wave: 'sine' as const, frequency: constant(hz), gain: i, start: i * 120, stop: i * 120 + 100 })),
+  voices: [523, 440, 330].map((hz, i) => ({
+    wave: 'sine' as const,
+    frequency: constant(hz),
+    gain: i,
+    start: i * 120,
+    stop: i * 120 + 100,
+  })),
 };
 
 function applyAutomation(param: AudioParam, points: readonly Automation[], t0: number): void {
