@@ -47,6 +47,43 @@ bool is_unicode_whitespace(uint32_t cp) {
 
 bool is_blank(std::string_view s) { return trim_unicode_whitespace(s).empty(); }
 
+int hex_value(char h) {
+  if (h >= '0' && h <= '9') return h - '0';
+  if (h >= 'a' && h <= 'f') return h - 'a' + 10;
+  if (h >= 'A' && h <= 'F') return h - 'A' + 10;
+  return -1;
+}
+
+// The value of exactly `digits` hex digits at the start of `s`, or -1.
+long hex_number(std::string_view s, std::size_t digits) {
+  if (s.size() < digits) return -1;
+  long v = 0;
+  for (std::size_t k = 0; k < digits; ++k) {
+    int d = hex_value(s[k]);
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+// The length of the form in which `text` holds the key's byte `c` at `at`: the byte itself, its
+// JSON escape ("\/", "\u002f" ...) or its URL encoding ("%2F", "+" for a space); 0 when none.
+std::size_t key_char_form_at(std::string_view text, std::size_t at, unsigned char c) {
+  std::string_view rest = text.substr(at);
+  if (rest.empty()) return 0;
+  if (static_cast<unsigned char>(rest[0]) == c) return 1;
+  if (rest[0] == '%') return hex_number(rest.substr(1), 2) == c ? 3 : 0;
+  if (rest[0] == '+') return c == ' ' ? 1 : 0;
+  if (rest[0] != '\\' || rest.size() < 2) return 0;
+  static constexpr std::pair<char, char> kShortEscapes[] = {{'/', '/'},  {'"', '"'},  {'\\', '\\'}, {'b', '\b'},
+                                                            {'f', '\f'}, {'n', '\n'}, {'r', '\r'},   {'t', '\t'}};
+  for (auto [escape, meaning] : kShortEscapes) {
+    if (rest[1] == escape) return static_cast<unsigned char>(meaning) == c ? 2 : 0;
+  }
+  if (rest[1] == 'u' && c < 0x80) return hex_number(rest.substr(2), 4) == c ? 6 : 0;
+  return 0;
+}
+
 // ---------------------------------------------------------------- record reading
 
 // Reads the fields of one record argument; every refusal names the field.
@@ -88,12 +125,9 @@ class RecordReader {
     const Json* v = find(key);
     if (v == nullptr) return fallback;
     if (!v->is_number()) wrong_type(key, *v, "a number");
-    double d = v->get<double>();
-    // Beyond the float range the value would become infinite and go out as null.
-    if (!(std::fabs(d) <= static_cast<double>(std::numeric_limits<float>::max())))
-      args_.refuse("args", fmt::format("invalid value: {} for `{}`, expected a 32-bit floating-point number",
-                                       v->dump(), key));
-    return static_cast<float>(d);
+    auto f = json_f32(*v);
+    if (!f) args_.refuse("args", f32_range_text(*v, key));
+    return *f;
   }
 
  private:
@@ -190,7 +224,9 @@ uint64_t elapsed_ms(std::chrono::steady_clock::time_point from, std::chrono::ste
 
 // The failure text of a request that brought no answer.
 std::string post_failure_text(const PostFailure& f, std::string_view api_key) {
-  const char* label = f.kind == PostFailure::Client ? "创建 HTTP 客户端失败: " : "请求失败: ";
+  const char* label = f.kind == PostFailure::Client     ? "创建 HTTP 客户端失败: "
+                      : f.kind == PostFailure::TooLarge ? "响应过大: "
+                                                        : "请求失败: ";
   return label + redact_key(f.cause, api_key);
 }
 
@@ -244,14 +280,27 @@ double round_temperature(float temperature) {
 std::string redact_key(std::string_view text, std::string_view api_key) {
   std::string_view key = trim_unicode_whitespace(api_key);
   if (key.empty()) return std::string(text);
+  // Providers echo a key cut short too; a run of its first eight characters already gives most of
+  // it away (a shorter key counts only whole).
+  const std::size_t shortest = std::min<std::size_t>(key.size(), 8);
   std::string out;
-  std::size_t from = 0;
-  for (auto at = text.find(key); at != std::string_view::npos; at = text.find(key, from)) {
-    out.append(text.substr(from, at - from));
-    out += "***";
-    from = at + key.size();
+  std::size_t i = 0;
+  while (i < text.size()) {
+    // The longest run of the key's first characters that starts here, each in any of its forms.
+    std::size_t end = i, matched = 0;
+    while (matched < key.size()) {
+      std::size_t len = key_char_form_at(text, end, static_cast<unsigned char>(key[matched]));
+      if (len == 0) break;
+      end += len;
+      ++matched;
+    }
+    if (matched >= shortest) {
+      out += "***";
+      i = end;
+    } else {
+      out += text[i++];
+    }
   }
-  out.append(text.substr(from));
   return out;
 }
 
