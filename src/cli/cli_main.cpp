@@ -97,6 +97,8 @@ int serve(commands::Dispatcher& d, platform::HeadlessApp& app) {
     }
     commands::Json id = req.contains("id") ? req["id"] : commands::Json(nullptr);
     if (parsed.too_deep) {
+      // An id that is itself an array or object may be what was cut short.
+      if (id.is_structured()) id = nullptr;
       emit_line(commands::Json{{"id", id}, {"err", "请求嵌套过深: " + lib::too_deep_text()}});
       continue;
     }

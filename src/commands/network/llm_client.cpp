@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/network/http_post.h"
+#include "lib/bounded_json.h"
 #include "lib/logging.h"
 #include "lib/text.h"
 #include "lib/uuid.h"
@@ -188,7 +189,7 @@ std::string dump_compact(const Json& j) { return j.dump(-1, ' ', false, Json::er
 
 // A usage count: a non-negative JSON integer that fits 32 bits; anything else is absent (a
 // larger count is not cut down to a wrong smaller one).
-std::optional<uint32_t> usage_count(const nlohmann::json& usage, const char* key) {
+std::optional<uint32_t> usage_count(const Json& usage, const char* key) {
   if (!usage.is_object()) return std::nullopt;
   auto it = usage.find(key);
   if (it == usage.end()) return std::nullopt;
@@ -204,7 +205,7 @@ std::optional<uint32_t> usage_count(const nlohmann::json& usage, const char* key
   return std::nullopt;
 }
 
-std::string first_choice_text(const nlohmann::json& answer) {
+std::string first_choice_text(const Json& answer) {
   if (!answer.is_object()) return {};
   auto choices = answer.find("choices");
   if (choices == answer.end() || !choices->is_array() || choices->empty()) return {};
@@ -428,18 +429,21 @@ Answer llm_chat_completion(const CallLlmApiArgs& args, const ClientSettings& cli
     return lib::fail(fmt::format("LLM API 错误 ({}): {}", answer.status, excerpt));
   }
 
-  nlohmann::json parsed;
+  // Only a few shallow fields are read; a deeply nested answer is not built at all.
+  lib::BoundedJson bounded;
   try {
-    parsed = nlohmann::json::parse(lib::utf8_lossy(answer.body));
+    bounded = lib::parse_bounded_json(lib::utf8_lossy(answer.body));
   } catch (const nlohmann::json::exception& e) {
     return lib::fail("解析响应 JSON 失败: " + redact_key(e.what(), args.api_key));
   }
-  const nlohmann::json* usage = nullptr;
+  if (bounded.too_deep) return lib::fail("解析响应 JSON 失败: " + lib::too_deep_text());
+  const Json& parsed = bounded.value;
+  const Json* usage = nullptr;
   if (parsed.is_object()) {
     auto it = parsed.find("usage");
     if (it != parsed.end()) usage = &*it;
   }
-  static const nlohmann::json kNone;
+  static const Json kNone;
   const auto& u = usage != nullptr ? *usage : kNone;
   auto prompt = usage_count(u, "prompt_tokens");
   auto completion = usage_count(u, "completion_tokens");
