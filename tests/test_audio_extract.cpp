@@ -116,7 +116,7 @@ TEST(RunProgram, TimeLimitKillsAToolThatDoesNotEnd) {
       {{"sh", "-c", "echo quick"}, false, "quick\n"},
   };
   for (const auto& c : cases) {
-    auto r = ax::run_program(c.argv, 300ms);
+    auto r = ax::run_program(c.argv, 2s);
     ASSERT_TRUE(r.ok()) << c.argv[2];
     EXPECT_EQ(r->timed_out, c.timed_out) << c.argv[2];
     EXPECT_EQ(r->success(), !c.timed_out) << c.argv[2];

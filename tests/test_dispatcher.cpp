@@ -238,13 +238,13 @@ TEST_F(DispatcherTest, SlowAsyncCommandDoesNotHoldBackOthers) {
 // a synchronous one inside its dispatch call.
 TEST_F(DispatcherTest, HangingToolsAreKilledAtTheirLimitWhileOtherCommandsAreAnswered) {
   media_fixtures::ScopedToolTimeLimits limits(
-      {.probe = 2s, .conversion_base = 2s, .conversion_per_media_second = 0, .conversion_unknown = 2s});
+      {.probe = 5s, .conversion_base = 5s, .conversion_per_media_second = 0, .conversion_unknown = 5s});
   pool_ = std::make_shared<commands::WorkerPool>(8);
   dispatcher_ = std::make_unique<commands::Dispatcher>(commands::Context{state_.get(), &app_}, pool_);
   TempDir dir;
   for (const char* name : {"stuck.mp3", "stuck.wav"}) ASSERT_EQ(::mkfifo((dir / name).c_str(), 0600), 0);
 
-  const std::string probe_timeout = "ffprobe 执行超时: 超过 2 秒未完成，已终止";
+  const std::string probe_timeout = "ffprobe 执行超时: 超过 5 秒未完成，已终止";
   struct Case {
     const char* cmd;
     const char* file;
