@@ -1,5 +1,7 @@
 #include "platform/bridge.h"
 
+#include "lib/bounded_json.h"
+
 namespace platform {
 namespace {
 
@@ -94,12 +96,19 @@ void replace_all(std::string& s, std::string_view from, const std::string& to) {
 }  // namespace
 
 lib::Result<BridgeRequest, std::string> parse_bridge_message(std::string_view text) {
-  OJson j = OJson::parse(text, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return lib::fail(std::string("消息不是 JSON 对象"));
+  lib::BoundedJson parsed;
+  try {
+    parsed = lib::parse_bounded_json(text);
+  } catch (const nlohmann::json::exception&) {
+    return lib::fail(std::string("消息不是 JSON 对象"));
+  }
+  OJson& j = parsed.value;
+  if (!j.is_object()) return lib::fail(std::string("消息不是 JSON 对象"));
+  if (parsed.too_deep) return lib::fail("消息嵌套过深: " + lib::too_deep_text());
   if (!j.contains("cmd") || !j["cmd"].is_string()) return lib::fail(std::string("消息缺少命令名"));
   BridgeRequest r;
   r.cmd = j["cmd"].get<std::string>();
-  r.args = j.contains("args") && !j["args"].is_null() ? j["args"] : OJson::object();
+  r.args = j.contains("args") && !j["args"].is_null() ? std::move(j["args"]) : OJson::object();
   if (!r.args.is_object()) return lib::fail("命令参数必须是 JSON 对象: " + r.cmd);
   r.token = j.contains("token") && j["token"].is_string() ? j["token"].get<std::string>() : std::string();
   return r;
