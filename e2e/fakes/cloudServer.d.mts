@@ -103,3 +103,5 @@ export interface CloudServer {
 export const DEFAULT_REGIONS: FakeRegion[];
 export const DEFAULT_MODELS: FakeModel[];
 export function startCloudServer(options?: CloudServerOptions): Promise<CloudServer>;
+/** One Ogg/Opus stream of a tone of `ms` milliseconds, in base64. */
+export function oggToneBase64(ms: number, options?: { hz?: number; ffmpeg?: string }): string;

@@ -33,6 +33,7 @@
 //   server.expireSessions()       every open session answers SESSION_EXPIRED from now on
 //   server.apiKey = 'k' | null    the key required from now on (null: none)
 //   await server.stop()           closes the port; hung requests are dropped
+//   oggToneBase64(ms)             a tone as one Ogg/Opus stream in base64, to send as a segment
 // Faults (paths are endpoint paths such as "/api/v1/transcribe_stream/finalize"):
 //   html502: [paths] or true      answer 502 with an HTML page
 //   hang: [paths]                 never answer (the connection stays open until stop)
@@ -50,9 +51,9 @@
 //   node e2e/fakes/cloudServer.mjs [--port 8787] [--host 127.0.0.1] [--api-key KEY]
 //   then start the app with SORVANEL_CONTROL_PLANE_URL=<printed address>.
 import http from 'node:http';
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { EventEmitter } from 'node:events';
-import { randomUUID } from 'node:crypto';
+import { createHash, randomUUID } from 'node:crypto';
 import { pathToFileURL } from 'node:url';
 
 export const DEFAULT_REGIONS = [
@@ -110,9 +111,18 @@ class HttpAnswer {
 const json = (status, value) => new HttpAnswer(status, JSON.stringify(value));
 const failure = (status, code, message) => json(status, { success: false, error: { code, message }, detail: message });
 
+// Decoding starts a process; the same audio sent again (a re-sent segment) is measured once.
+const decoded = new Map();
+
 /** Decoded length in ms of one piece of audio, or null when it does not decode. */
 function decodedMs(ffmpeg, audio, format) {
   if (format === 'pcm' || format === 'pcm_s16le') return Promise.resolve(Math.floor(audio.length / 32));
+  const key = createHash('sha1').update(audio).digest('hex');
+  if (!decoded.has(key)) decoded.set(key, decode(ffmpeg, audio));
+  return decoded.get(key);
+}
+
+function decode(ffmpeg, audio) {
   return new Promise((resolve) => {
     const child = spawn(ffmpeg, ['-v', 'error', '-i', 'pipe:0', '-f', 's16le', '-ac', '1', '-ar', '16000', 'pipe:1'], {
       stdio: ['pipe', 'pipe', 'ignore'],
@@ -124,6 +134,15 @@ function decodedMs(ffmpeg, audio, format) {
     child.stdin.on('error', () => {});
     child.stdin.end(audio);
   });
+}
+
+/** One Ogg/Opus stream of a tone of `ms` milliseconds in base64, as the native encoder hands segments over. */
+export function oggToneBase64(ms, { hz = 440, ffmpeg = 'ffmpeg' } = {}) {
+  const ogg = execFileSync(ffmpeg, [
+    '-v', 'error', '-f', 'lavfi', '-i', `sine=frequency=${hz}:duration=${ms / 1000}:sample_rate=16000`,
+    '-ac', '1', '-c:a', 'libopus', '-b:a', '24k', '-f', 'ogg', 'pipe:1',
+  ]);
+  return ogg.toString('base64');
 }
 
 function lengthText(ms, seq) {
