@@ -2,23 +2,6 @@
 // ended; the answer becomes the page's record of the finished dictation.
 import { transcribeAudio, type ServerTranscriptData } from './serverClient';
 
-/** The outcome of one finished dictation, in the server's own field names. */
-export interface TranscriptionResult {
-  text: string;
-  optimized_text?: string;
-  translated_text?: string;
-  latency_ms: number;
-  duration_ms: number;
-  ai_latency_ms?: number;
-  /** The saved recording of a streamed dictation; the one-shot path never sets it. */
-  audio_path?: string;
-  ai_success?: boolean;
-  ai_error_code?: string;
-  ai_error_message?: string;
-  ai_retry_after_seconds?: number;
-  ai_rate_limited?: boolean;
-}
-
 export interface RecordingAiChoices {
   enableAIOptimize: boolean;
   enableTranslate: boolean;
@@ -49,7 +32,14 @@ const COPIED_FIELDS = [
   'ai_error_message',
   'ai_retry_after_seconds',
   'ai_rate_limited',
-] as const satisfies readonly (keyof ServerTranscriptData & keyof TranscriptionResult)[];
+] as const satisfies readonly (keyof ServerTranscriptData)[];
+
+/**
+ * The outcome of one finished dictation, in the server's own field names, copied from the `data`
+ * of a server answer; `audio_path` is the saved recording of a streamed dictation (the one-shot
+ * path never sets it).
+ */
+export type TranscriptionResult = Pick<ServerTranscriptData, (typeof COPIED_FIELDS)[number]> & { audio_path?: string };
 
 /** The answer's fields as received: no defaults, no trimming, absent ones stay absent. */
 export function resultFromServerData(data: ServerTranscriptData): TranscriptionResult {
