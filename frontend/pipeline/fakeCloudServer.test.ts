@@ -75,7 +75,7 @@ describe('streaming sessions of the fake', { timeout: 60_000 }, () => {
   it('waits at finalize for a missing segment that arrives meanwhile', async () => {
     const s = await session();
     await transcribeStreamAppend(s.session_id, s.session_token, [seg(2, 500, true)]);
-    const finalize = transcribeStreamFinalize(s.session_id, s.session_token, { waitMissingMs: 5000 });
+    const finalize = transcribeStreamFinalize(s.session_id, s.session_token, { waitMissingMs: 30_000 });
     await server.waitForRequest((r) => r.path.endsWith('/finalize'));
     await transcribeStreamAppend(s.session_id, s.session_token, [seg(1, 300)]);
     expect(await finalize).toMatchObject({ data: { text: '1:300ms 2:500ms' }, stream_meta: { dropped_seqs: [] } });

@@ -14,7 +14,7 @@ import {
 import { getServerBaseUrl } from './serverConfig';
 import { getDefaultControlPlaneUrl, isAllowedServerAddress } from './serverAddress';
 import { installFakeBridge } from '../test/fakeBridge';
-import { BUILT_IN_URL, quietConsole, startServerForPage, type CloudServer } from '../test/cloudServer';
+import { BUILT_IN_URL, quietConsole, startServerForPage, until, type CloudServer } from '../test/cloudServer';
 
 const BASE = 'https://cp.example.com';
 
@@ -176,22 +176,29 @@ describe('node list from the control plane', () => {
 
 describe('choice of the best node', () => {
   // Probes answered by a scripted fetch at scripted clock readings: each node's probe takes the
-  // given milliseconds (null: it fails), and they finish in the order listed.
-  function scriptProbes(latencies: Record<string, number | null>) {
-    const order = Object.keys(latencies);
+  // given milliseconds (null: it fails), and they finish in the order listed, one after another.
+  async function probeWith<T>(latencies: Record<string, number | null>, run: () => Promise<T>): Promise<T> {
     let clock = 1000;
-    const starts = new Map<string, number>();
+    const gates = new Map<string, () => void>();
     vi.spyOn(performance, 'now').mockImplementation(() => clock);
     vi.spyOn(globalThis, 'fetch').mockImplementation(async (input) => {
       const id = String(input).split('/').at(-2)!;
-      starts.set(id, clock);
-      // Finish in table order, after every probe has started.
-      await new Promise((r) => setTimeout(r, order.indexOf(id) + 1));
+      const started = clock;
+      await new Promise<void>((open) => gates.set(id, open));
       const ms = latencies[id];
       if (ms === null || ms === undefined) throw new TypeError('Load failed');
-      clock = starts.get(id)! + ms;
+      clock = started + ms;
       return new Response('ok');
     });
+    const result = run();
+    const ids = Object.keys(latencies);
+    await until(() => ids.every((id) => gates.has(id)), 'every probe started');
+    for (const id of ids) {
+      gates.get(id)!();
+      // Let this probe settle completely before the next one answers.
+      await new Promise((r) => setTimeout(r, 0));
+    }
+    return result;
   }
   const node = (id: string, status = 'online') => region(id, { pingUrl: `${BASE}/${id}/ping`, status });
 
@@ -203,13 +210,11 @@ describe('choice of the best node', () => {
     ['no node online: the first node', [node('x', 'offline'), node('y', 'maintenance')], {}, 'x'],
     ['an empty list', [], {}, 'cn-default'],
   ])('%s', async (_name, regions, latencies, chosen) => {
-    scriptProbes(latencies);
-    expect(await selectBestRegion(regions)).toBe(chosen);
+    expect(await probeWith(latencies, () => selectBestRegion(regions))).toBe(chosen);
   });
 
   it('a probe within half a millisecond measures 0', async () => {
-    scriptProbes({ a: 0.4 });
-    expect(await pingRegion(node('a'))).toBe(0);
+    expect(await probeWith({ a: 0.4 }, () => pingRegion(node('a')))).toBe(0);
   });
 });
 

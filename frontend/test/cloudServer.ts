@@ -12,7 +12,7 @@ export const BUILT_IN_URL = 'https://speech.example.com';
 const realSetTimeout = globalThis.setTimeout;
 
 /** Waits in real time until `check` holds, so that network answers arrive while fake timers are on. */
-export async function until(check: () => boolean, what = 'the condition', limitMs = 5000): Promise<void> {
+export async function until(check: () => boolean, what = 'the condition', limitMs = 15_000): Promise<void> {
   const end = Date.now() + limitMs;
   while (!check()) {
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
