@@ -9,7 +9,8 @@ using OJson = nlohmann::ordered_json;
 
 std::string dump(const OJson& j) { return j.dump(-1, ' ', false, OJson::error_handler_t::replace); }
 
-// Placeholders: @LABEL@ and @TOKEN@ (JSON string literals), @HANDLER@.
+// Placeholders: @LABEL@ and @TOKEN@ (JSON string literals), @CONFIG@ (a JSON string literal of the
+// configuration's JSON text), @HANDLER@.
 constexpr std::string_view kBridgeTemplate = R"JS((() => {
   'use strict';
   const handlers = window.webkit && window.webkit.messageHandlers;
@@ -17,6 +18,11 @@ constexpr std::string_view kBridgeTemplate = R"JS((() => {
   if (!channel || window.__SORVANEL__) return;
   const token = @TOKEN@;
   const label = @LABEL@;
+  const config = JSON.parse(@CONFIG@);
+  const freeze = (v) => {
+    if (v && typeof v === 'object') for (const k of Object.keys(v)) freeze(v[k]);
+    return Object.freeze(v);
+  };
   const listeners = new Map();
 
   function invoke(cmd, args) {
@@ -58,6 +64,7 @@ constexpr std::string_view kBridgeTemplate = R"JS((() => {
 
   const api = Object.freeze({
     label,
+    config: freeze(config && typeof config === 'object' ? config : {}),
     invoke,
     listen,
     emit: (event, payload) => invoke('plugin:event|emit', { event, payload: payload === undefined ? null : payload }),
@@ -122,11 +129,14 @@ std::string bridge_reply_text(const CommandAnswer& answer) {
   return dump(j);
 }
 
-std::string bridge_script(std::string_view label, std::string_view token) {
+std::string bridge_script(std::string_view label, std::string_view token, const nlohmann::ordered_json& config) {
   std::string s(kBridgeTemplate);
   replace_all(s, "@HANDLER@", kBridgeHandlerName);
   replace_all(s, "@TOKEN@", dump(OJson(std::string(token))));
   replace_all(s, "@LABEL@", dump(OJson(std::string(label))));
+  // Last, so that no placeholder text inside a value is replaced; as a string literal of JSON
+  // text, so that no value can end the script or its string early.
+  replace_all(s, "@CONFIG@", dump(OJson(dump(config))));
   return s;
 }
 
