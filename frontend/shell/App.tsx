@@ -7,6 +7,8 @@ import { applySavedSkin } from './skins';
 import { useSettingsState } from './settings/SettingsProvider';
 import { Layout } from './frame/Layout';
 import { ThemeSettings } from './theme/ThemeSettings';
+import { LlmSettings } from '../pipeline/LlmSettings';
+import { loadLlmConfigs } from '../pipeline/llmConfig';
 
 function msSincePageLoad(): number {
   const start = typeof window.__startTime === 'number' ? window.__startTime : Date.now();
@@ -16,6 +18,7 @@ function msSincePageLoad(): number {
 /** The page for a navigation id and settings tab; pages that do not exist yet leave the area empty. */
 function pageFor(nav: string, settingsTab: string): ReactNode {
   if (nav === 'settings' && settingsTab === 'theme') return <ThemeSettings />;
+  if (nav === 'settings' && settingsTab === 'llm') return <LlmSettings />;
   return null;
 }
 
@@ -29,6 +32,8 @@ export function App() {
   useEffect(() => {
     logger.debug(`[App] 开始初始化，距离页面加载: ${msSincePageLoad()}ms`);
     applySavedSkin();
+    // Not waited for: until the providers are loaded, readers see none.
+    loadLlmConfigs().catch((err: unknown) => logger.warn('[App] 加载服务商配置失败:', err));
     logger.debug(`[App] 初始化完成，距离页面加载: ${msSincePageLoad()}ms`);
     // The main window is created hidden; show it once the first frame is drawn.
     const frame = requestAnimationFrame(() => {
