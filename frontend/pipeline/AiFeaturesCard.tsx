@@ -29,7 +29,7 @@ const LanguagesIcon = () => (
 );
 
 function dimmedWhen(off: boolean): CSSProperties {
-  return { opacity: off ? 0.6 : 1, transition: 'opacity 0.2s', marginTop: 16 };
+  return { opacity: off ? 0.6 : 1, marginTop: 16 };
 }
 
 /**
