@@ -5,6 +5,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import {
   test, runTests, assert, assertEqual, waitFor, withApp, newDataHome, saveScreenshot, identifier, viewableWindow,
+  byXPath, clickXPath, xpathText,
 } from './lib/harness.mjs';
 import { startFakeChatProvider } from './fakes/fake-chat-provider.mjs';
 
@@ -12,14 +13,7 @@ const KEY = 'sk-e2e-SECRET-0123456789';
 const MODEL = 'fake-model-1';
 
 // ---- page helpers
-async function byXPath(s, xpath) {
-  const v = await s.cmd('POST', '/element', { using: 'xpath', value: xpath });
-  return Object.values(v)[0];
-}
-async function clickXPath(s, xpath) {
-  await s.click(await waitFor(`element ${xpath}`, () => byXPath(s, xpath), { timeout: 5000 }));
-}
-const text = (t) => `normalize-space(.)=${JSON.stringify(t)}`;
+const text = xpathText;
 const byTestId = (id) => `//*[@data-testid=${JSON.stringify(id)}]`;
 
 // Replaces a text field's content by typing, as a user would (select all, delete, type).

@@ -45,6 +45,23 @@ interface TestConnectionResult {
   latency_ms: number;
 }
 
+/** The result of a save or reset beside its buttons: nothing while idle or busy. */
+function Outcome({ testId, status, success, error }: { testId: string; status: string; success: string; error: string }) {
+  if (status === 'success')
+    return (
+      <span style={SUCCESS} data-testid={testId}>
+        ✓ {success}
+      </span>
+    );
+  if (status === 'error')
+    return (
+      <span style={ERROR} data-testid={testId}>
+        {error}
+      </span>
+    );
+  return null;
+}
+
 function errorText(err: unknown): string {
   return err instanceof Error ? err.message : String(err);
 }
@@ -443,16 +460,7 @@ export function LlmSettings() {
                 {cutMessage(test.message)}
               </span>
             )}
-            {saveStatus === 'success' && (
-              <span style={SUCCESS} data-testid="llm-save-result">
-                ✓ {t('llmSettings.saved')}
-              </span>
-            )}
-            {saveStatus === 'error' && (
-              <span style={ERROR} data-testid="llm-save-result">
-                {t('llmSettings.saveFailed')}
-              </span>
-            )}
+            <Outcome testId="llm-save-result" status={saveStatus} success={t('llmSettings.saved')} error={t('llmSettings.saveFailed')} />
           </div>
           <div style={{ display: 'flex', alignItems: 'center', gap: 8, flexWrap: 'wrap' }}>
             <Button onClick={onResetCurrent} disabled={resetStatus === 'resetting'}>
@@ -461,16 +469,7 @@ export function LlmSettings() {
             <Button onClick={onResetAll} disabled={resetStatus === 'resetting'}>
               {t('llmSettings.resetAll')}
             </Button>
-            {resetStatus === 'success' && (
-              <span style={SUCCESS} data-testid="llm-reset-result">
-                ✓ {t('llmSettings.resetDone')}
-              </span>
-            )}
-            {resetStatus === 'error' && (
-              <span style={ERROR} data-testid="llm-reset-result">
-                {t('llmSettings.resetFailed')}
-              </span>
-            )}
+            <Outcome testId="llm-reset-result" status={resetStatus} success={t('llmSettings.resetDone')} error={t('llmSettings.resetFailed')} />
           </div>
         </div>
         <p style={{ fontSize: 12, color: 'var(--text-muted)', textAlign: 'right', margin: '8px 0 0' }}>
