@@ -264,6 +264,28 @@ describe('connection test', () => {
       vi.unstubAllGlobals();
     }
   });
+
+  it('outside the desktop shell shows a request that failed outright as it prints, then a success with the latency', async () => {
+    await showWithKey('sk-1');
+    delete window.__SORVANEL__;
+    const fetchMock = vi.fn(async (): Promise<Response> => {
+      throw new TypeError('Failed to fetch');
+    });
+    vi.stubGlobal('fetch', fetchMock);
+    try {
+      await act(async () => {
+        fireEvent.click(screen.getByText('测试连接'));
+      });
+      await waitFor(() => expect(screen.getByTestId('llm-test-result').textContent).toBe('TypeError: Failed to fetch'));
+      fetchMock.mockImplementation(async () => new Response('{}', { status: 200 }));
+      await act(async () => {
+        fireEvent.click(screen.getByText('测试连接'));
+      });
+      await waitFor(() => expect(screen.getByTestId('llm-test-result').textContent).toMatch(/^✓ 连接成功 \(\d+ms\)$/));
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
 });
 
 describe('key field and model list', () => {

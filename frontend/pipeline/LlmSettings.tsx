@@ -66,19 +66,32 @@ function errorText(err: unknown): string {
   return err instanceof Error ? err.message : String(err);
 }
 
-/** The test request sent from the page itself, when there is no desktop shell to send it. */
-async function testFromPage(providerId: string, baseUrl: string, apiKey: string, modelId: string, started: number): Promise<string> {
+/**
+ * The test request sent from the page itself, when there is no desktop shell to send it. Answers
+ * the message to show; a request that fails outright shows the failure as it prints.
+ */
+async function testFromPage(
+  providerId: string,
+  baseUrl: string,
+  apiKey: string,
+  modelId: string,
+  started: number,
+): Promise<TestState> {
   logger.debug('Browser mode, using frontend test connection');
-  const response = await fetch(buildChatCompletionsUrl(baseUrl), {
-    method: 'POST',
-    headers: buildLlmHeaders(providerId, apiKey),
-    body: JSON.stringify({ model: modelId, messages: [{ role: 'user', content: 'Hi' }], max_tokens: 5 }),
-  });
-  if (!response.ok) {
-    const body = await response.text().catch(() => '');
-    throw new Error(`API 错误 (${response.status}): ${Array.from(body).slice(0, 100).join('')}`);
+  try {
+    const response = await fetch(buildChatCompletionsUrl(baseUrl), {
+      method: 'POST',
+      headers: buildLlmHeaders(providerId, apiKey),
+      body: JSON.stringify({ model: modelId, messages: [{ role: 'user', content: 'Hi' }], max_tokens: 5 }),
+    });
+    if (!response.ok) {
+      const body = await response.text().catch(() => '');
+      return { status: 'error', message: `Error: API 错误 (${response.status}): ${Array.from(body).slice(0, 100).join('')}` };
+    }
+    return { status: 'success', message: `连接成功 (${Math.round(performance.now() - started)}ms)` };
+  } catch (err) {
+    return { status: 'error', message: String(err) };
   }
-  return `连接成功 (${Math.round(performance.now() - started)}ms)`;
 }
 
 /**
@@ -227,11 +240,8 @@ export function LlmSettings() {
       }
       return;
     }
-    try {
-      setTest({ status: 'success', message: await testFromPage(selected.id, baseUrl, key, modelId, started) }, 3000);
-    } catch (err) {
-      setTest({ status: 'error', message: `Error: ${errorText(err)}` }, 5000);
-    }
+    const result = await testFromPage(selected.id, baseUrl, key, modelId, started);
+    setTest(result, result.status === 'success' ? 3000 : 5000);
   };
 
   const openKeyPage = (e: MouseEvent<HTMLAnchorElement>, url: string) => {
