@@ -39,12 +39,6 @@ const LABEL: CSSProperties = { display: 'block', fontSize: 14, fontWeight: 500, 
 const SUCCESS: CSSProperties = { color: 'var(--success)', fontSize: 13 };
 const ERROR: CSSProperties = { color: 'var(--error)', fontSize: 13 };
 
-interface TestConnectionResult {
-  success: boolean;
-  message: string;
-  latency_ms: number;
-}
-
 /** The result of a save or reset beside its buttons: nothing while idle or busy. */
 function Outcome({ testId, status, success, error }: { testId: string; status: string; success: string; error: string }) {
   if (status === 'success')
@@ -231,7 +225,7 @@ export function LlmSettings() {
     const key = apiKey.trim();
     if (isInShell()) {
       try {
-        const result = await invoke<TestConnectionResult>('test_provider_connection', {
+        const result = await invoke('test_provider_connection', {
           args: { providerType: 'llm', providerId: selected.id, baseUrl, apiKey: key, modelId },
         });
         setTest({ status: 'success', message: `连接成功 (${result.latency_ms}ms)` }, 3000);

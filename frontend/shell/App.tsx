@@ -8,6 +8,7 @@ import { useSettingsState } from './settings/SettingsProvider';
 import { Layout } from './frame/Layout';
 import { ThemeSettings } from './theme/ThemeSettings';
 import { LlmSettings } from '../pipeline/LlmSettings';
+import { ServerSettings } from '../pipeline/ServerSettings';
 import { loadLlmConfigs } from '../pipeline/llmConfig';
 import { loadServerConfig } from '../pipeline/serverConfig';
 import { useSTT } from '../pipeline/useSTT';
@@ -21,6 +22,7 @@ function msSincePageLoad(): number {
 function pageFor(nav: string, settingsTab: string): ReactNode {
   if (nav === 'settings' && settingsTab === 'theme') return <ThemeSettings />;
   if (nav === 'settings' && settingsTab === 'llm') return <LlmSettings />;
+  if (nav === 'settings' && settingsTab === 'server') return <ServerSettings />;
   return null;
 }
 
