@@ -1,6 +1,8 @@
-// The AI service settings tab in the real program, against a loopback fake chat provider: a
-// provider's key is entered, saved and tested; after a restart the key is back in the field and
-// the store file holds it sealed. Screenshots go to build/e2e-artifacts/.
+// The AI service and server settings tabs in the real program, against a loopback fake chat
+// provider and the fake cloud server: a provider's key is entered, saved and tested; after a
+// restart the key is back in the field and the store file holds it sealed; the server tab lists
+// the fake's nodes, measures them, and a chosen node makes the page check the server there.
+// Screenshots go to build/e2e-artifacts/.
 import fs from 'node:fs';
 import path from 'node:path';
 import {
@@ -8,6 +10,7 @@ import {
   byXPath, clickXPath, xpathText,
 } from './lib/harness.mjs';
 import { startFakeChatProvider } from './fakes/fake-chat-provider.mjs';
+import { startCloudServer } from './fakes/cloudServer.mjs';
 
 const KEY = 'sk-e2e-SECRET-0123456789';
 const MODEL = 'fake-model-1';
@@ -43,15 +46,78 @@ const tabState = (s) => s.execute(`
 const MAIN_TITLE = '索瓦AI';
 
 // Clicks reach the page only once the main window is on screen.
-async function openAiTab(s, pid) {
+async function openSettingsTab(s, pid, label) {
   await waitFor('main window shown', () => viewableWindow(MAIN_TITLE, pid));
-  await clickXPath(s, `//aside//button[${text('设置')}]`);
-  await clickXPath(s, `//*[@data-testid="settings-tabs"]//button[${text('AI 服务')}]`);
+  if (!(await s.execute('return !!document.querySelector(\'[data-testid="settings-tabs"]\')'))) {
+    await clickXPath(s, `//aside//button[${text('设置')}]`);
+  }
+  await clickXPath(s, `//*[@data-testid="settings-tabs"]//button[${text(label)}]`);
+}
+
+async function openAiTab(s, pid) {
+  await openSettingsTab(s, pid, 'AI 服务');
   await waitFor('the AI service tab', async () => (await tabState(s)).shown);
 }
 
-test('a provider key is saved, tested against the provider and back in the field after a restart', async () => {
+const serverTabState = (s) => s.execute(`
+  const status = document.querySelector('[data-testid="server-status"]');
+  return {
+    status: status ? status.textContent : null,
+    nodes: [...document.querySelectorAll('[data-node]')].map((n) => ({
+      id: n.getAttribute('data-node'),
+      online: n.getAttribute('data-online') === 'true',
+      selected: n.getAttribute('aria-pressed') === 'true',
+      latency: (n.querySelector('[data-testid="node-latency"]') || {}).textContent || null,
+    })),
+  };`);
+
+// Lets transitions end and the area repaint, so that a screenshot shows what the user sees.
+const settled = (s) =>
+  s.run('await Promise.all(document.getAnimations().map((a) => a.finished)); await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));');
+
+/** The server tab: the fake's nodes under the grid's ids, their latencies, and a chosen node checked. */
+async function checkServerTab(s, pid, server) {
+  await openSettingsTab(s, pid, '服务节点');
+  let st = await waitFor('the node list', async () => {
+    const v = await serverTabState(s);
+    return v.status ? v : false;
+  });
+  assertEqual(st.status, '连接成功，获取到 4 个节点', 'connect');
+  assertEqual(st.nodes.map((n) => [n.id, n.online, n.selected]), [
+    ['cn-anhui', true, true], ['cn-guangzhou', false, false], ['cn-beijing', true, false], ['cn-shanghai', false, false],
+  ], 'node grid');
+
+  await clickXPath(s, `//button[contains(., "测速")]`);
+  st = await waitFor('the latencies', async () => {
+    const v = await serverTabState(s);
+    return v.nodes.filter((n) => n.online).every((n) => /^\d+ms$/.test(n.latency ?? '')) ? v : false;
+  });
+  assertEqual(st.nodes.filter((n) => !n.online).map((n) => n.latency), [null, null], 'offline nodes have no latency');
+  const pings = server.requests.filter((r) => r.path === '/ping').map((r) => r.node).sort();
+  assert(pings.includes('cn-anhui') && pings.includes('cn-beijing') && !pings.includes('cn-shanghai'), `probes: ${pings}`);
+
+  // Choosing a node makes the page check the server again, at that node.
+  server.clearRequests();
+  await clickXPath(s, '//*[@data-node="cn-beijing"]');
+  const check = await server.waitForRequest((r) => r.path === '/api/v1/health' && r.method === 'GET', 10_000);
+  assertEqual(check.node, 'cn-beijing', 'the server is checked at the chosen node');
+  st = await serverTabState(s);
+  assertEqual(st.nodes.filter((n) => n.selected).map((n) => n.id), ['cn-beijing'], 'chosen node');
+  await settled(s);
+  await saveScreenshot(s, 'server-settings');
+}
+
+test('a provider key is saved, tested and back after a restart; the server tab lists, measures and chooses nodes', async () => {
   const provider = await startFakeChatProvider({ apiKey: KEY, reply: () => 'pong' });
+  const server = await startCloudServer({
+    regions: [
+      { id: 'cn-anhui', name: '安徽', pingDelayMs: 5 },
+      { id: 'cn-beijing', name: '北京', pingDelayMs: 120 },
+      { id: 'cn-shanghai', name: '上海', status: 'offline' },
+      { id: 'eu-west', name: 'Europe', pingDelayMs: 5 },
+    ],
+  });
+  const env = { SORVANEL_CONTROL_PLANE_URL: server.url };
   const home = newDataHome();
   const storeFile = path.join(home, identifier, 'secure.dat');
   try {
@@ -98,7 +164,7 @@ test('a provider key is saved, tested against the provider and back in the field
 
       // The store file follows in the background.
       await waitFor('the store file written', () => fs.existsSync(storeFile) && fs.readFileSync(storeFile, 'utf8').includes(MODEL));
-    }, { dataHome: home });
+    }, { dataHome: home, env });
 
     const text1 = fs.readFileSync(storeFile, 'utf8');
     assert(!text1.includes('SECRET') && !text1.includes('0123456789'), `clear key in secure.dat:\n${text1}`);
@@ -126,13 +192,16 @@ test('a provider key is saved, tested against the provider and back in the field
         document.querySelector('[data-testid="ai-status"]').scrollIntoView();
         return document.querySelector('[data-testid="ai-status"]').textContent;`));
       assertEqual(status, '当前状态: AI 优化已关闭, 翻译目标: 英语, 处理方式: 服务端', 'status line');
-      // Screenshots show what is painted: let transitions end and the scrolled area repaint.
-      await s.run('await Promise.all(document.getAnimations().map((a) => a.finished)); await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));');
+      await settled(s);
       await saveScreenshot(s, 'llm-settings-ai-features');
-    }, { dataHome: home });
+
+      await checkServerTab(s, pid, server);
+      await waitFor('the chosen node stored', () => JSON.parse(fs.readFileSync(storeFile, 'utf8')).server_config?.regionId === 'cn-beijing');
+    }, { dataHome: home, env });
   } finally {
     await provider.close();
+    await server.stop();
   }
 });
 
-await runTests('llm-settings');
+await runTests('settings-tabs');
