@@ -45,7 +45,7 @@ struct Harness {
   StreamSession session;
   Scripted* detector;
   std::size_t pushed = 0;
-  Harness(VadStreamConfig c, std::vector<float> probs, OpusEncodeFn enc = &audio::opus::encode_pcm_to_ogg_opus)
+  Harness(VadStreamConfig c, std::vector<float> probs, OpusEncodeFn enc = nullptr)
       : session(c, make(std::move(probs)), enc), detector(last_) {}
   PushOutcome push(std::size_t n) {
     auto r = session.push(samples_from(pushed, n));

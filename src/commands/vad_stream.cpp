@@ -1,6 +1,7 @@
 #include "commands/vad_stream.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -14,6 +15,11 @@ namespace {
 const logging::Logger kLog{"commands::vad"};
 constexpr uint64_t kSamplesPerMs = 16;
 constexpr uint64_t kWindow = vad_silero::kWindowSamples;
+// What a push hands the open run's encoder beyond its own new samples. A run opens with its pad
+// and the rest of the push already waiting; encoding all of that at once would make the pushes
+// that open runs several times slower than the others, so the backlog is worked off over the
+// next few pushes instead (80 ms each), long before the run can close by silence.
+constexpr uint64_t kEncodeCatchUp = 4 * 320;
 
 uint64_t sat_mul(uint64_t a, uint64_t b) {
   uint64_t r = 0;
@@ -94,17 +100,77 @@ std::string describe(const VadStreamConfig& c) {
 
 // ------------------------------------------------------------------ one session
 
-StreamSession::StreamSession(VadStreamConfig config, std::unique_ptr<vad_silero::SpeechDetector> detector,
-                             OpusEncodeFn encoder)
-    : silero_(std::move(detector)), config_(config), encoder_(encoder) {}
+void RunEncoder::start(uint64_t first_sample) {
+  drop();
+  active_ = true;
+  start_ = fed_ = first_sample;
+  auto encoder = audio::opus::OggOpusEncoder::create(audio::opus::kSpeechEncodeConfig);
+  if (encoder) encoder_.emplace(std::move(*encoder));
+  else error_ = encoder.error();
+}
 
-AudioSegment StreamSession::emit(uint64_t start, uint64_t end, uint32_t seq, const char* flush_reason) const {
+void RunEncoder::drop() {
+  encoder_.reset();
+  error_.clear();
+  active_ = false;
+}
+
+void RunEncoder::feed(std::span<const int16_t> buffer, uint64_t until, uint64_t budget) {
+  if (!encoder_ || until <= fed_) return;
+  const uint64_t to = std::min(until, sat_add(fed_, budget));
+  auto appended = encoder_->append(buffer.subspan(fed_, to - fed_));
+  fed_ = to;
+  if (!appended) {
+    error_ = appended.error();
+    encoder_.reset();
+  }
+}
+
+lib::Result<audio::opus::OpusEncodeResult> RunEncoder::finish(std::span<const int16_t> buffer, uint64_t end) {
+  const auto started = std::chrono::steady_clock::now();
+  lib::Result<audio::opus::OpusEncodeResult> out = lib::fail(error_);
+  if (encoder_) {
+    // A flush may end the run before samples already handed over.
+    if (end < fed_) fed_ = start_ + encoder_->rewind(end - start_);
+    auto appended = encoder_->append(buffer.subspan(fed_, end - fed_));
+    auto ogg = appended ? encoder_->finish() : lib::Result<std::vector<uint8_t>>(lib::fail(appended.error()));
+    if (ogg) {
+      audio::opus::OpusEncodeResult r;
+      r.ogg = std::move(*ogg);
+      r.encode_ms = static_cast<uint64_t>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+      r.original_bytes = 2 * (end - start_);
+      r.compressed_bytes = r.ogg.size();
+      out = std::move(r);
+    } else {
+      out = lib::fail(ogg.error());
+    }
+  }
+  drop();
+  return out;
+}
+
+StreamSession::StreamSession(VadStreamConfig config, std::unique_ptr<vad_silero::SpeechDetector> detector,
+                             OpusEncodeFn encode_at_close)
+    : silero_(std::move(detector)), config_(config), encode_at_close_(encode_at_close) {}
+
+AudioSegment StreamSession::emit(uint64_t start, uint64_t end, uint32_t seq, const char* flush_reason) {
   std::span<const int16_t> samples(buffer_.data() + start, end - start);
   AudioSegment s;
   s.seq = seq;
   s.start_ms = start / kSamplesPerMs;
   s.end_ms = end / kSamplesPerMs;
-  auto audio = encode_segment_audio(samples, config_.enable_opus, encoder_);
+  SegmentAudio audio;
+  if (!config_.enable_opus) {
+    audio = segment_audio(samples, nullptr);
+  } else if (run_audio_.active() && run_audio_.first_sample() == start) {
+    auto ogg = run_audio_.finish(buffer_, end);
+    audio = segment_audio(samples, &ogg);
+  } else {
+    // No run was being encoded: the tail after the last segment, or encoding at close.
+    audio = encode_segment_audio(samples, true,
+                                 encode_at_close_ ? encode_at_close_ : &audio::opus::encode_pcm_to_ogg_opus);
+  }
   if (flush_reason == nullptr) {
     if (audio.format == kFormatOggOpus) {
       kLog.debug("[VAD Stream] Opus 编码成功 seq={}: PCM={}samples -> Opus={}bytes, 编码耗时={}ms", seq,
@@ -159,6 +225,7 @@ lib::Result<PushOutcome> StreamSession::push(std::span<const int16_t> samples) {
         // Never before the end of the last segment sent: the same audio would reach the
         // server twice.
         speech_start_ = std::max(i > pad ? i - pad : 0, last_closed_end_);
+        if (config_.enable_opus && encode_at_close_ == nullptr) run_audio_.start(speech_start_);
       }
       silence_run_ = 0;
       continue;
@@ -173,10 +240,14 @@ lib::Result<PushOutcome> StreamSession::push(std::span<const int16_t> samples) {
       ++next_seq_;
       last_closed_end_ = end;
     }
+    run_audio_.drop();  // a run too short is not sent
     in_speech_ = false;
     silence_run_ = 0;
   }
   processed_ = i;
+  // Whatever closes the open run later, by a window from `processed_` on or by a flush without
+  // maxEndMs, keeps its samples up to here.
+  if (in_speech_) run_audio_.feed(buffer_, std::min(sat_add(processed_, pad), len), samples.size() + kEncodeCatchUp);
   if (windows > 0) {
     kLog.debug("[VAD Stream] 本次推送: {}帧, 语音={}帧, 静音={}帧, max_prob={:.3f}", windows, speech_windows,
                windows - speech_windows, max_prob);
@@ -186,7 +257,7 @@ lib::Result<PushOutcome> StreamSession::push(std::span<const int16_t> samples) {
   return out;
 }
 
-FlushOutcome StreamSession::flush(std::optional<uint64_t> max_end_ms) const {
+FlushOutcome StreamSession::flush(std::optional<uint64_t> max_end_ms) {
   const uint64_t len = buffer_.size();
   const uint64_t min_speech = sat_mul(config_.min_speech_ms, kSamplesPerMs);
   uint64_t effective_end = len;
@@ -222,6 +293,7 @@ FlushOutcome StreamSession::flush(std::optional<uint64_t> max_end_ms) const {
     kLog.debug("[VAD Stream] Flush 无需输出: start={}, end={}, min_required={}, reason={}", start, end, min_speech,
                reason);
   }
+  run_audio_.drop();
   return out;
 }
 
