@@ -220,6 +220,79 @@ TEST(VadStreamCommands, DefaultRecordGetsADetectorAndAShortPushExaminesNothing) 
   EXPECT_EQ(flushed->dump(), R"({"remaining_segments":[],"total_speech_duration_ms":0})");
 }
 
+TEST(VadStreamCommands, EveryStartLooksAtTheModelFile) {
+  TempDir dir;
+  const auto path = dir / "silero_vad.onnx";
+  ScopedEnv env("SILERO_MODEL_PATH", path.c_str());
+  auto start = [] { return call("vad_stream_start", {{"config", kPageConfig}}); };
+  auto open_and_cancel = [&] {
+    auto a = start();
+    ASSERT_TRUE(a.ok()) << a.error();
+    ASSERT_TRUE(call("vad_stream_cancel", {{"sessionId", (*a)["session_id"]}}).ok());
+  };
+  fs::copy_file(kModel, path);
+  open_and_cancel();
+  open_and_cancel();
+  fs::remove(path);
+  auto gone = start();
+  ASSERT_FALSE(gone.ok());
+  EXPECT_EQ(gone.error(), "Silero 加载失败: 读取模型文件失败: No such file or directory");
+  testing_support::write_file(path, "not a model");
+  auto junk = start();
+  ASSERT_FALSE(junk.ok());
+  EXPECT_THAT(junk.error(), testing::StartsWith("Silero 加载失败: "));
+  EXPECT_THAT(junk.error(), testing::HasSubstr("protobuf parsing failed"));
+  fs::remove(path);
+  fs::copy_file(kModel, path);
+  open_and_cancel();
+}
+
+TEST(VadStreamCommands, TwoSessionsPushedAlternatelyGiveWhatEachGivesAlone) {
+  TempDir dir;
+  ScopedEnv env("SILERO_MODEL_PATH", kModel.c_str());
+  const std::vector<int16_t> speech[2] = {
+      make_speech(dir, "0.5 'The first phrase is spoken here.' 1.5 'Then the second phrase follows.' 0.3"),
+      make_speech(dir, "1 'Voice input turns speech into text.' 1.2 'Wherever the cursor is.'")};
+  auto chunk = [&](int k, std::size_t i) {
+    const auto& pcm = speech[k];
+    const std::size_t off = std::min(pcm.size(), i * 3200);
+    return pcm_base64(std::vector<int16_t>(pcm.begin() + off, pcm.begin() + std::min(pcm.size(), off + 3200)));
+  };
+  const std::size_t pushes = std::max(speech[0].size(), speech[1].size()) / 3200 + 1;
+  // Opens the sessions, pushes their audio in 200 ms pieces (in turn when both are given) and
+  // flushes them: every segment's JSON, session by session.
+  auto run = [&](std::vector<int> which) {
+    std::vector<std::string> ids;
+    for (std::size_t k = 0; k < which.size(); ++k) {
+      auto a = call("vad_stream_start", {{"config", kPageConfig}});
+      EXPECT_TRUE(a.ok()) << a.error();
+      ids.push_back(a.ok() ? (*a)["session_id"].get<std::string>() : "");
+    }
+    std::vector<std::vector<std::string>> segments(which.size());
+    for (std::size_t i = 0; i < pushes; ++i) {
+      for (std::size_t k = 0; k < which.size(); ++k) {
+        auto a = call("vad_stream_push", {{"sessionId", ids[k]}, {"audioBase64", chunk(which[k], i)}});
+        EXPECT_TRUE(a.ok()) << a.error();
+        if (a.ok())
+          for (const auto& seg : (*a)["closed_segments"]) segments[k].push_back(seg.dump());
+      }
+    }
+    for (std::size_t k = 0; k < which.size(); ++k) {
+      auto a = call("vad_stream_flush", {{"sessionId", ids[k]}});
+      EXPECT_TRUE(a.ok()) << a.error();
+      if (a.ok())
+        for (const auto& seg : (*a)["remaining_segments"]) segments[k].push_back(seg.dump());
+    }
+    return segments;
+  };
+  const auto first = run({0})[0], second = run({1})[0];
+  EXPECT_EQ(first.size(), 2u);
+  EXPECT_GE(second.size(), 1u);
+  const auto both = run({0, 1});
+  EXPECT_EQ(both[0], first);
+  EXPECT_EQ(both[1], second);
+}
+
 // ------------------------------------------------------------------ one-shot segmentation
 
 TEST(VadSegmentAudio, SegmentsSpeechWithTheTailExtension) {
