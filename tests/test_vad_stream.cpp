@@ -266,30 +266,36 @@ TEST(VadStreamOpus, RunsEncodedAsTheyArriveGiveTheOneShotBytes) {
       {"the tail after the last segment", opus(config(0, 0, 15000, 250)), script({{10, S}, {1, Q}}), {3200},
        40 * 512, std::optional<uint64_t>(), {{0, 10 * 512}, {10 * 512, 40 * 512}}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Harness h(c.config, c.probs);
-    h.voiced = true;
-    std::vector<AudioSegment> got;
-    for (std::size_t k = 0; h.pushed < c.total; ++k) {
-      auto out = h.push(std::min(c.pushes[k % c.pushes.size()], c.total - h.pushed));
-      got.insert(got.end(), out.closed_segments.begin(), out.closed_segments.end());
-    }
-    if (c.flush) {
-      auto out = h.session.flush(*c.flush);
-      if (out.segment) got.push_back(*out.segment);
-    }
-    ASSERT_EQ(got.size(), c.segments.size());
-    for (std::size_t i = 0; i < got.size(); ++i) {
-      SCOPED_TRACE(i);
-      const auto [start, end] = c.segments[i];
-      EXPECT_EQ(got[i].seq, i + 1);
-      EXPECT_EQ(got[i].start_ms, start / 16);
-      EXPECT_EQ(got[i].end_ms, end / 16);
-      EXPECT_EQ(got[i].audio_format, "audio_ogg_opus");
-      auto expected = audio::opus::encode_pcm_to_ogg_opus(voice_from(start, end - start), audio::opus::kSpeechEncodeConfig);
-      ASSERT_TRUE(expected.ok()) << expected.error();
-      EXPECT_EQ(got[i].audio_base64, lib::base64_encode(expected->ogg));
+  // Pushed back to back, the encoding thread is behind; waited for after every push, it has
+  // encoded all it was given, so a flush ending earlier undoes frames.
+  for (const bool caught_up : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (caught_up ? ", encoder caught up" : ""));
+      Harness h(c.config, c.probs);
+      h.voiced = true;
+      std::vector<AudioSegment> got;
+      for (std::size_t k = 0; h.pushed < c.total; ++k) {
+        auto out = h.push(std::min(c.pushes[k % c.pushes.size()], c.total - h.pushed));
+        got.insert(got.end(), out.closed_segments.begin(), out.closed_segments.end());
+        if (caught_up) h.session.wait_until_encoded();
+      }
+      if (c.flush) {
+        auto out = h.session.flush(*c.flush);
+        if (out.segment) got.push_back(*out.segment);
+      }
+      ASSERT_EQ(got.size(), c.segments.size());
+      for (std::size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto [start, end] = c.segments[i];
+        EXPECT_EQ(got[i].seq, i + 1);
+        EXPECT_EQ(got[i].start_ms, start / 16);
+        EXPECT_EQ(got[i].end_ms, end / 16);
+        EXPECT_EQ(got[i].audio_format, "audio_ogg_opus");
+        auto expected =
+            audio::opus::encode_pcm_to_ogg_opus(voice_from(start, end - start), audio::opus::kSpeechEncodeConfig);
+        ASSERT_TRUE(expected.ok()) << expected.error();
+        EXPECT_EQ(got[i].audio_base64, lib::base64_encode(expected->ogg));
+      }
     }
   }
 }

@@ -1,9 +1,15 @@
 #include "commands/vad_stream.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
 #include <limits>
+#include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -15,11 +21,6 @@ namespace {
 const logging::Logger kLog{"commands::vad"};
 constexpr uint64_t kSamplesPerMs = 16;
 constexpr uint64_t kWindow = vad_silero::kWindowSamples;
-// What a push hands the open run's encoder beyond its own new samples. A run opens with its pad
-// and the rest of the push already waiting; encoding all of that at once would make the pushes
-// that open runs several times slower than the others, so the backlog is worked off over the
-// next few pushes instead (80 ms each), long before the run can close by silence.
-constexpr uint64_t kEncodeCatchUp = 4 * 320;
 
 uint64_t sat_mul(uint64_t a, uint64_t b) {
   uint64_t r = 0;
@@ -98,57 +99,185 @@ std::string describe(const VadStreamConfig& c) {
       c.silero_threshold ? fmt::format("{}", *c.silero_threshold) : std::string("none"));
 }
 
-// ------------------------------------------------------------------ one session
+// ------------------------------------------------------------------ a run's stream
+
+struct RunEncoder::Stream {
+  std::mutex mutex;
+  std::condition_variable idle;
+  // Used by the encoding thread only while `working`, by the session only once it is closed.
+  std::optional<audio::opus::OggOpusEncoder> encoder;
+  std::string error;             // why encoding failed; the segment then goes out as PCM
+  std::vector<int16_t> waiting;  // handed over, not yet given to the encoder
+  bool queued = false;           // the encoding thread has it in hand or in its queue
+  bool working = false;
+  bool closed = false;  // finished or dropped: nothing more is encoded for it
+};
+
+namespace {
+
+// Encodes open runs' samples between pushes, for every session of the process. It lives until
+// the process ends.
+class EncodingThread {
+ public:
+  static EncodingThread& instance() {
+    static auto* thread = new EncodingThread;
+    return *thread;
+  }
+
+  // False when the thread could not be started: the runs are then encoded when they close.
+  bool post(std::shared_ptr<RunEncoder::Stream> stream) {
+    if (!running_) return false;
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(stream));
+    }
+    wake_.notify_one();
+    return true;
+  }
+
+ private:
+  // A closing run waits at most this much work (two frames) for the thread to let go.
+  static constexpr std::size_t kStep = 2 * 320;
+
+  EncodingThread() {
+    try {
+      std::thread([this] { loop(); }).detach();
+      running_ = true;
+    } catch (const std::system_error& e) {
+      kLog.warn("[VAD Stream] 无法启动编码线程，语音段将在闭合时整段编码: {}", e.what());
+    }
+  }
+
+  void loop() {
+    pthread_setname_np(pthread_self(), "vad-encode");
+    for (;;) {
+      std::shared_ptr<RunEncoder::Stream> stream;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return !queue_.empty(); });
+        stream = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      work(*stream);
+    }
+  }
+
+  static void work(RunEncoder::Stream& s) {
+    std::vector<int16_t> step;
+    for (;;) {
+      {
+        std::lock_guard lock(s.mutex);
+        if (s.closed || !s.encoder || s.waiting.empty()) {
+          s.queued = false;
+          s.idle.notify_all();
+          return;
+        }
+        const std::size_t n = std::min(kStep, s.waiting.size());
+        step.assign(s.waiting.begin(), s.waiting.begin() + static_cast<std::ptrdiff_t>(n));
+        s.waiting.erase(s.waiting.begin(), s.waiting.begin() + static_cast<std::ptrdiff_t>(n));
+        s.working = true;
+      }
+      auto appended = s.encoder->append(step);
+      {
+        std::lock_guard lock(s.mutex);
+        s.working = false;
+        if (!appended) {
+          s.error = appended.error();
+          s.encoder.reset();
+        }
+      }
+      s.idle.notify_all();
+    }
+  }
+
+  bool running_ = false;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::shared_ptr<RunEncoder::Stream>> queue_;
+};
+
+}  // namespace
+
+RunEncoder& RunEncoder::operator=(RunEncoder&& other) noexcept {
+  if (this != &other) {
+    drop();
+    stream_ = std::move(other.stream_);
+    start_ = other.start_;
+    fed_ = other.fed_;
+  }
+  return *this;
+}
+
+RunEncoder::~RunEncoder() { drop(); }
 
 void RunEncoder::start(uint64_t first_sample) {
   drop();
-  active_ = true;
+  stream_ = std::make_shared<Stream>();
   start_ = fed_ = first_sample;
   auto encoder = audio::opus::OggOpusEncoder::create(audio::opus::kSpeechEncodeConfig);
-  if (encoder) encoder_.emplace(std::move(*encoder));
-  else error_ = encoder.error();
+  if (encoder) stream_->encoder.emplace(std::move(*encoder));
+  else stream_->error = encoder.error();
 }
 
 void RunEncoder::drop() {
-  encoder_.reset();
-  error_.clear();
-  active_ = false;
+  if (!stream_) return;
+  {
+    std::lock_guard lock(stream_->mutex);
+    stream_->closed = true;  // the encoding thread stops after its current step
+  }
+  stream_.reset();
 }
 
-void RunEncoder::feed(std::span<const int16_t> buffer, uint64_t until, uint64_t budget) {
-  if (!encoder_ || until <= fed_) return;
-  const uint64_t to = std::min(until, sat_add(fed_, budget));
-  auto appended = encoder_->append(buffer.subspan(fed_, to - fed_));
-  fed_ = to;
-  if (!appended) {
-    error_ = appended.error();
-    encoder_.reset();
+void RunEncoder::feed(std::span<const int16_t> buffer, uint64_t until) {
+  if (!stream_ || until <= fed_) return;
+  bool post = false;
+  {
+    std::lock_guard lock(stream_->mutex);
+    stream_->waiting.insert(stream_->waiting.end(), buffer.begin() + static_cast<std::ptrdiff_t>(fed_),
+                            buffer.begin() + static_cast<std::ptrdiff_t>(until));
+    post = !stream_->queued && stream_->encoder.has_value();
+    stream_->queued = stream_->queued || post;
   }
+  fed_ = until;
+  if (post && !EncodingThread::instance().post(stream_)) {
+    std::lock_guard lock(stream_->mutex);
+    stream_->queued = false;
+    stream_->waiting.clear();  // the close takes them from the buffer
+  }
+}
+
+void RunEncoder::wait_until_encoded() {
+  if (!stream_) return;
+  std::unique_lock lock(stream_->mutex);
+  stream_->idle.wait(lock, [&] { return !stream_->queued; });
 }
 
 lib::Result<audio::opus::OpusEncodeResult> RunEncoder::finish(std::span<const int16_t> buffer, uint64_t end) {
   const auto started = std::chrono::steady_clock::now();
-  lib::Result<audio::opus::OpusEncodeResult> out = lib::fail(error_);
-  if (encoder_) {
-    // A flush may end the run before samples already handed over.
-    if (end < fed_) fed_ = start_ + encoder_->rewind(end - start_);
-    auto appended = encoder_->append(buffer.subspan(fed_, end - fed_));
-    auto ogg = appended ? encoder_->finish() : lib::Result<std::vector<uint8_t>>(lib::fail(appended.error()));
-    if (ogg) {
-      audio::opus::OpusEncodeResult r;
-      r.ogg = std::move(*ogg);
-      r.encode_ms = static_cast<uint64_t>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
-      r.original_bytes = 2 * (end - start_);
-      r.compressed_bytes = r.ogg.size();
-      out = std::move(r);
-    } else {
-      out = lib::fail(ogg.error());
-    }
-  }
-  drop();
-  return out;
+  std::shared_ptr<Stream> s = std::move(stream_);
+  std::unique_lock lock(s->mutex);
+  s->closed = true;
+  s->idle.wait(lock, [&] { return !s->working; });
+  // The encoder is this thread's now; what still waits is taken from the buffer instead.
+  if (!s->encoder) return lib::fail(s->error);
+  auto& encoder = *s->encoder;
+  const uint64_t length = end - start_;
+  // A flush may end the run before samples already encoded.
+  const uint64_t kept = encoder.values() > length ? encoder.rewind(length) : encoder.values();
+  auto appended = encoder.append(buffer.subspan(start_ + kept, length - kept));
+  if (!appended) return lib::fail(appended.error());
+  auto ogg = encoder.finish();
+  if (!ogg) return lib::fail(ogg.error());
+  audio::opus::OpusEncodeResult r;
+  r.ogg = std::move(*ogg);
+  r.encode_ms = static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+  r.original_bytes = 2 * length;
+  r.compressed_bytes = r.ogg.size();
+  return r;
 }
+
+// ------------------------------------------------------------------ one session
 
 StreamSession::StreamSession(VadStreamConfig config, std::unique_ptr<vad_silero::SpeechDetector> detector,
                              OpusEncodeFn encode_at_close)
@@ -203,6 +332,13 @@ lib::Result<PushOutcome> StreamSession::push(std::span<const int16_t> samples) {
   const uint64_t min_speech = sat_mul(config_.min_speech_ms, kSamplesPerMs);
   const float threshold = silero_->threshold();
   const uint64_t len = buffer_.size();
+  // Whatever closes the open run later, by a window from `processed_` on or by a flush without
+  // maxEndMs, keeps its samples up to `processed_` + pad: those go to the encoding thread at
+  // once, before the windows are examined, and again once they are.
+  auto hand_over_certain = [&] {
+    if (in_speech_) run_audio_.feed(buffer_, std::min(sat_add(processed_, pad), len));
+  };
+  hand_over_certain();
 
   PushOutcome out;
   uint64_t windows = 0, speech_windows = 0;
@@ -245,9 +381,7 @@ lib::Result<PushOutcome> StreamSession::push(std::span<const int16_t> samples) {
     silence_run_ = 0;
   }
   processed_ = i;
-  // Whatever closes the open run later, by a window from `processed_` on or by a flush without
-  // maxEndMs, keeps its samples up to here.
-  if (in_speech_) run_audio_.feed(buffer_, std::min(sat_add(processed_, pad), len), samples.size() + kEncodeCatchUp);
+  hand_over_certain();
   if (windows > 0) {
     kLog.debug("[VAD Stream] 本次推送: {}帧, 语音={}帧, 静音={}帧, max_prob={:.3f}", windows, speech_windows,
                windows - speech_windows, max_prob);

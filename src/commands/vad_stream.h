@@ -53,29 +53,38 @@ struct FlushOutcome {
   uint64_t total_speech_duration_ms = 0;
 };
 
-// The Ogg/Opus stream of the open speech run, built while the run is open: whole frames are
-// encoded as the samples the run will certainly keep arrive, so closing the run only encodes the
-// last frames and writes the pages. Its bytes are those of encoding the run's samples in one go.
+// The Ogg/Opus stream of the open speech run, built while the run is open: the samples the run
+// will certainly keep are handed over as they arrive and encoded, whole frame by whole frame, on
+// a thread of their own, so a push costs no encoding and closing the run only encodes the last
+// frames and writes the pages. Its bytes are those of encoding the run's samples in one go.
 class RunEncoder {
  public:
+  RunEncoder() = default;
+  RunEncoder(RunEncoder&&) noexcept = default;
+  RunEncoder& operator=(RunEncoder&& other) noexcept;
+  ~RunEncoder();
+
   // Begins a stream at this sample of the buffer (a stream already begun is dropped).
   void start(uint64_t first_sample);
+  // Gives the stream up; work under way for it stops.
   void drop();
-  bool active() const { return active_; }
+  bool active() const { return stream_ != nullptr; }
   uint64_t first_sample() const { return start_; }
-  // Hands over the buffer's samples up to `until`, at most `budget` of them in this call.
-  void feed(std::span<const int16_t> buffer, uint64_t until, uint64_t budget);
-  // The stream of the samples [first_sample, end): what was handed over past `end` is undone
-  // (or the stream is built anew), the rest is handed over, and the pages are written. The
-  // encoder is dropped afterwards.
+  // Hands over the buffer's samples up to `until`.
+  void feed(std::span<const int16_t> buffer, uint64_t until);
+  // Waits until the encoding thread has encoded everything handed over (tests, benchmarks).
+  void wait_until_encoded();
+  // The stream of the samples [first_sample, end): once the encoding thread has let go of it,
+  // what was encoded past `end` is undone (or the stream is built anew), the rest is encoded
+  // here, and the pages are written. The stream is dropped afterwards.
   lib::Result<audio::opus::OpusEncodeResult> finish(std::span<const int16_t> buffer, uint64_t end);
 
+  struct Stream;  // shared with the encoding thread
+
  private:
-  std::optional<audio::opus::OggOpusEncoder> encoder_;
-  std::string error_;  // why encoding failed; the segment then goes out as PCM
+  std::shared_ptr<Stream> stream_;
   uint64_t start_ = 0;
   uint64_t fed_ = 0;  // end of the samples handed over, as a buffer position
-  bool active_ = false;
 };
 
 // One open session. Keeps every sample pushed to it; segments are cut from it by position.
@@ -93,6 +102,10 @@ class StreamSession {
 
   // The tail left by the pushes, as at most one segment ending no later than max_end_ms.
   FlushOutcome flush(std::optional<uint64_t> max_end_ms);
+
+  // Waits until the open run's samples are encoded as far as they were handed over (tests,
+  // benchmarks).
+  void wait_until_encoded() { run_audio_.wait_until_encoded(); }
 
   const VadStreamConfig& config() const { return config_; }
   bool in_speech() const { return in_speech_; }
