@@ -9,10 +9,6 @@
 //   build/release/bench/bench_vad_stream [rounds]
 // Targets: a 200 ms push p99 < 5 ms and max < 10 ms on 60 s of speech with pauses; the flush
 // after a 10 s run without a pause < 10 ms; vad_stream_start after the first < 1 ms.
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -21,10 +17,12 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../tests/fixtures/serve_process.h"
 #include "audio/opus/ogg_opus_encoder.h"
 #include "commands/handlers.h"
 #include "commands/vad_stream.h"
@@ -259,62 +257,25 @@ void serve_pushes() {
   }
   const auto chunks = chunks_of(speech("0.5 'The quick brown fox jumps over the lazy dog.' 1.5 "
                                        "'Voice input turns speech into text wherever the cursor is.' 1.2"));
-  int in[2], out[2];
-  if (::pipe(in) != 0 || ::pipe(out) != 0) die("pipe");
   const fs::path home = fs::temp_directory_path() / ("sorvanel-bench-" + lib::new_uuid_v4());
   fs::create_directories(home);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(in[0], 0);
-    ::dup2(out[1], 1);
-    int devnull = ::open("/dev/null", O_WRONLY);
-    ::dup2(devnull, 2);
-    ::close(in[1]);
-    ::close(out[0]);
-    ::setenv("XDG_DATA_HOME", home.c_str(), 1);
-    ::setenv("SILERO_MODEL_PATH", kModel.c_str(), 1);
-    ::execl(cli.c_str(), cli.c_str(), "serve", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(in[0]);
-  ::close(out[1]);
-  std::string pending;
-  auto request = [&](const Json& req) {
-    std::string line = req.dump() + "\n";
-    if (::write(in[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) die("write to serve");
-    for (;;) {
-      if (auto nl = pending.find('\n'); nl != std::string::npos) {
-        Json j = Json::parse(pending.substr(0, nl));
-        pending.erase(0, nl + 1);
-        if (j.contains("id") && j["id"] == req["id"]) return j;
-        continue;
-      }
-      char buf[65536];
-      ssize_t n = ::read(out[0], buf, sizeof buf);
-      if (n <= 0) die("serve ended");
-      pending.append(buf, static_cast<std::size_t>(n));
-    }
-  };
-  auto start = request({{"id", "start"}, {"cmd", "vad_stream_start"}, {"args", {{"config", kPageRecord}}}});
+  std::optional<serve_fixture::ServeProcess> serve(std::in_place, cli, home, kModel.c_str());
+  auto start = serve->request("start", "vad_stream_start", {{"config", kPageRecord}});
   if (!start.contains("ok")) die(start.dump());
   const std::string id = start["ok"]["session_id"];
   std::vector<double> ms;
-  const double cpu_before = cpu_ns(pid);
+  const double cpu_before = cpu_ns(serve->pid());
   auto next = Clock::now();
   for (std::size_t k = 0; k < chunks.size(); ++k) {
     std::this_thread::sleep_until(next);  // every 200 ms, as the page pushes
     next += std::chrono::milliseconds(200);
     auto t = Clock::now();
-    auto a = request(
-        {{"id", k}, {"cmd", "vad_stream_push"}, {"args", {{"sessionId", id}, {"audioBase64", chunks[k]}}}});
+    auto a = serve->request(k, "vad_stream_push", {{"sessionId", id}, {"audioBase64", chunks[k]}});
     ms.push_back(ms_since(t));
     if (!a.contains("ok")) die(a.dump());
   }
-  const double cpu_ms = (cpu_ns(pid) - cpu_before) / 1e6 / static_cast<double>(chunks.size());
-  ::close(in[1]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ::close(out[0]);
+  const double cpu_ms = (cpu_ns(serve->pid()) - cpu_before) / 1e6 / static_cast<double>(chunks.size());
+  serve.reset();
   fs::remove_all(home);
   auto s = stats(ms);
   std::printf("Pushes through sorvanel-cli serve every 200 ms (as it arrives), %zu round trips: median %.2f ms, "

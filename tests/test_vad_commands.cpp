@@ -3,10 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +12,7 @@
 
 #include "commands/dispatcher.h"
 #include "commands/vad_stream.h"
+#include "fixtures/serve_process.h"
 #include "fixtures/vad/speech.h"
 #include "lib/base64.h"
 #include "log_capture.h"
@@ -28,6 +25,7 @@ using commands::Json;
 using testing_support::LogCapture;
 using testing_support::ScopedCwd;
 using testing_support::ScopedEnv;
+using serve_fixture::ServeProcess;
 using testing_support::TempDir;
 using vad_fixtures::kModel;
 using vad_fixtures::make_speech;
@@ -357,79 +355,6 @@ TEST(VadSegmentAudio, InputErrorsAndEmptyInput) {
 
 // ------------------------------------------------------------------ a dictation through the CLI
 
-namespace {
-
-// `sorvanel-cli serve` as a child process spoken to line by line.
-class ServeProcess {
- public:
-  ServeProcess(const fs::path& data_home, const char* model_path_env) {
-    int in[2], out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      int devnull = ::open("/dev/null", O_WRONLY);
-      ::dup2(devnull, 2);
-      ::close(in[1]);
-      ::close(out[0]);
-      ::setenv("XDG_DATA_HOME", data_home.c_str(), 1);
-      if (::chdir(data_home.c_str()) != 0) ::_exit(126);
-      if (model_path_env) ::setenv("SILERO_MODEL_PATH", model_path_env, 1);
-      else ::unsetenv("SILERO_MODEL_PATH");
-      ::execl(kCli.c_str(), kCli.c_str(), "serve", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    to_ = ::fdopen(in[1], "w");
-    from_ = ::fdopen(out[0], "r");
-  }
-  ~ServeProcess() {
-    if (pid_ > 0) {
-      EXPECT_EQ(finish(), 0);
-    }
-  }
-
-  // Sends one request and reads lines until its answer (events are skipped).
-  Json request(const std::string& id, const std::string& cmd, Json args) {
-    std::string line = Json{{"id", id}, {"cmd", cmd}, {"args", std::move(args)}}.dump() + "\n";
-    std::fputs(line.c_str(), to_);
-    std::fflush(to_);
-    std::string buf;
-    int c;
-    while ((c = std::fgetc(from_)) != EOF) {
-      if (c != '\n') {
-        buf.push_back(static_cast<char>(c));
-        continue;
-      }
-      auto j = Json::parse(buf);
-      buf.clear();
-      if (j.contains("id") && j["id"] == id) return j;
-    }
-    return Json{{"err", "the CLI closed its output"}};
-  }
-
-  int finish() {
-    if (pid_ <= 0) return -1;
-    if (to_) std::fclose(to_);
-    to_ = nullptr;
-    if (from_) std::fclose(from_);
-    from_ = nullptr;
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = 0;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  FILE* to_ = nullptr;
-  FILE* from_ = nullptr;
-};
-
-}  // namespace
-
 TEST(VadStreamServe, TwoPhrasesInTwoHundredMillisecondPushesGiveTwoWholeOpusSegments) {
   ASSERT_TRUE(fs::exists(kCli)) << "build the sorvanel-cli target first: " << kCli;
   TempDir dir;
@@ -441,7 +366,7 @@ TEST(VadStreamServe, TwoPhrasesInTwoHundredMillisecondPushesGiveTwoWholeOpusSegm
   // under the working folder.
   fs::create_directories(dir / "models");
   testing_support::write_file(dir / "models" / "silero_vad.onnx", "not a model");
-  ServeProcess cli(dir.path(), nullptr);
+  ServeProcess cli(kCli, dir.path(), nullptr);
   auto status = cli.request("status", "get_vad_model_status", Json::object());
   EXPECT_EQ(status["ok"].dump(), R"j({"available":true,"info":"Silero VAD (ONNX Runtime)"})j");
   auto start = cli.request("start", "vad_stream_start", {{"config", kPageConfig}});
@@ -492,8 +417,9 @@ TEST(VadStreamServe, TwoPhrasesInTwoHundredMillisecondPushesGiveTwoWholeOpusSegm
 TEST(VadStreamServe, ModelStatusWithoutTheModel) {
   ASSERT_TRUE(fs::exists(kCli)) << "build the sorvanel-cli target first: " << kCli;
   TempDir dir;
-  ServeProcess cli(dir.path(), "/nowhere/silero_vad.onnx");
+  ServeProcess cli(kCli, dir.path(), "/nowhere/silero_vad.onnx");
   auto a = cli.request("1", "get_vad_model_status", Json::object());
   EXPECT_EQ(a["ok"].dump(),
             R"({"available":false,"info":"VAD 初始化失败: 读取模型文件失败: No such file or directory"})");
+  EXPECT_EQ(cli.finish(), 0);
 }
