@@ -356,9 +356,13 @@ class Child {
     }
     if (out_ >= 0) ::close(out_);
   }
-  void write_line(const std::string& line) {
-    std::string l = line + "\n";
-    ASSERT_EQ(::write(in_, l.data(), l.size()), static_cast<ssize_t>(l.size()));
+  void write_line(const std::string& line) { write(line + "\n"); }
+  void write(const std::string& bytes) {
+    for (std::size_t off = 0; off < bytes.size();) {
+      ssize_t n = ::write(in_, bytes.data() + off, bytes.size() - off);
+      ASSERT_GT(n, 0);
+      off += static_cast<std::size_t>(n);
+    }
   }
   void close_input() {
     if (in_ >= 0) ::close(in_);
@@ -496,6 +500,30 @@ TEST_F(CliTest, ServeRefusesDeeplyNestedRequestsAndAnswersTheNext) {
   Ran call = run_cli({"call", "greet", R"({"name":"x","deep":)" + nested_arrays(20000) + "}"});
   EXPECT_EQ(call.status, 2);
   EXPECT_THAT(call.err, HasSubstr("参数嵌套过深: 嵌套超过 256 层"));
+}
+
+TEST_F(CliTest, ServeSplitsItsInputIntoLinesWhateverTheBlocks) {
+  TempDir data;
+  Child serve({"serve"}, data);
+  // Several requests in one write, blank lines, a line far longer than one read, a line end
+  // written on its own, and a last request without a line end.
+  const std::string long_name(300 * 1024, 'x');
+  serve.write("{\"id\":1,\"cmd\":\"greet\",\"args\":{\"name\":\"a\"}}\n\n{\"id\":2,\"cmd\":\"greet\",");
+  serve.write("\"args\":{\"name\":\"b\"}}\r\n");
+  serve.write_line(R"({"id":3,"cmd":"greet","args":{"name":")" + long_name + R"("}})");
+  serve.write(R"({"id":4,"cmd":"greet","args":{"name":"d"}})");
+  serve.write("\n");
+  serve.write(R"({"id":5,"cmd":"greet","args":{"name":"e"}})");
+  Ran r = serve.finish();
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> names;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    Json j = Json::parse(line);
+    ASSERT_TRUE(j.contains("ok")) << line.substr(0, 200);
+    names.push_back(j["id"].dump() + ":" + j["ok"].get<std::string>().substr(0, 9));
+  }
+  EXPECT_THAT(names, testing::ElementsAre("1:你好, a", "2:你好, b", "3:你好, x", "4:你好, d", "5:你好, e"));
 }
 
 // A loopback stand-in for a chat-completion provider that holds its answer until released.

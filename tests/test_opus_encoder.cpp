@@ -8,6 +8,7 @@
 #include <random>
 
 #include <nlohmann/json.hpp>
+#include <opus/opus.h>
 
 #include "audio/opus/ogg_opus_encoder.h"
 #include "lib/base64.h"
@@ -264,6 +265,151 @@ TEST(OggOpusEncoder, Base64VariantCarriesTheSameStream) {
   EXPECT_EQ(b->compressed_bytes, b->ogg.size());
   // Nothing carried between calls: the same input gives the same bytes.
   EXPECT_EQ(encode_ok(pcm, kSpeechEncodeConfig).ogg, b->ogg);
+}
+
+// ------------------------------------------------------------------ the stream as it arrives
+
+namespace {
+
+// Speech-like input: a gliding tone with noise, so consecutive packets differ.
+std::vector<int16_t> voice(std::size_t n) {
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> d(-1500, 1500);
+  std::vector<int16_t> v(n);
+  for (std::size_t i = 0; i < n; ++i)
+    v[i] = static_cast<int16_t>(6000 * std::sin(2 * M_PI * (180.0 + i / 400.0) * i / 16000.0) + d(rng));
+  return v;
+}
+
+std::vector<uint8_t> one_shot(std::span<const int16_t> pcm, OpusEncodeConfig c = kSpeechEncodeConfig) {
+  auto r = encode_pcm_to_ogg_opus(pcm, c);
+  EXPECT_TRUE(r.ok()) << r.error();
+  return r.ok() ? r->ogg : std::vector<uint8_t>{};
+}
+
+// Hands `pcm` over in pieces of the given sizes (cycled), then finishes.
+std::vector<uint8_t> in_pieces(std::span<const int16_t> pcm, std::vector<std::size_t> sizes,
+                               OpusEncodeConfig c = kSpeechEncodeConfig) {
+  auto enc = OggOpusEncoder::create(c);
+  EXPECT_TRUE(enc.ok()) << enc.error();
+  if (!enc.ok()) return {};
+  for (std::size_t off = 0, k = 0; off < pcm.size(); ++k) {
+    std::size_t n = std::min(sizes[k % sizes.size()], pcm.size() - off);
+    EXPECT_TRUE(enc->append(pcm.subspan(off, n)).ok());
+    off += n;
+  }
+  EXPECT_EQ(enc->values(), pcm.size());
+  auto ogg = enc->finish();
+  EXPECT_TRUE(ogg.ok()) << ogg.error();
+  return ogg.ok() ? *ogg : std::vector<uint8_t>{};
+}
+
+}  // namespace
+
+TEST(OggOpusEncoder, PiecesOfAnySizeGiveTheOneShotBytes) {
+  const auto pcm = voice(16000 * 7);
+  struct Case {
+    const char* name;
+    std::size_t n;
+    std::vector<std::size_t> sizes;
+    OpusEncodeConfig config = kSpeechEncodeConfig;
+  } cases[] = {
+      {"one value", 1, {1}},
+      {"exactly one frame", 320, {320}},
+      {"one value over a frame", 321, {320, 1}},
+      {"values one at a time", 1000, {1}},
+      {"pieces that never meet a frame boundary", 16000, {7, 333, 1, 511}},
+      {"one piece", 16000, {16000}},
+      {"a whole page of packets and one more", 81281, {3200}},
+      {"seven seconds in odd pushes", 16000 * 7, {3199, 3201, 1}},
+      {"stereo", 32001, {1001}, {16000, 24000, 2}},
+      {"48 kHz", 48000, {4097}, {48000, 24000, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::span<const int16_t> slice(pcm.data(), c.n);
+    auto expected = one_shot(slice, c.config);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(in_pieces(slice, c.sizes, c.config), expected);
+  }
+}
+
+TEST(OggOpusEncoder, PacketsAreAFreshEncodersFramesOfThePaddedInput) {
+  // The reference: libopus itself, one new encoder over the input, the last frame filled up with
+  // zeros and one frame of silence after it.
+  for (std::size_t n : {1u, 320u, 16001u, 16000u * 6}) {
+    SCOPED_TRACE(n);
+    auto pcm = voice(n);
+    std::vector<int16_t> padded(pcm);
+    padded.resize((n + 319) / 320 * 320 + 320, 0);
+    int err = 0;
+    OpusEncoder* enc = opus_encoder_create(16000, 1, OPUS_APPLICATION_VOIP, &err);
+    ASSERT_NE(enc, nullptr);
+    opus_encoder_ctl(enc, OPUS_SET_BITRATE(24000));
+    std::vector<std::vector<uint8_t>> expected;
+    for (std::size_t off = 0; off < padded.size(); off += 320) {
+      unsigned char packet[4000];
+      int len = opus_encode(enc, padded.data() + off, 320, packet, sizeof packet);
+      ASSERT_GT(len, 0);
+      expected.emplace_back(packet, packet + len);
+    }
+    opus_encoder_destroy(enc);
+    auto s = parse_and_check(in_pieces(pcm, {1234}));
+    ASSERT_EQ(s.packets.size(), 2 + expected.size());
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), s.packets.begin() + 2));
+  }
+}
+
+TEST(OggOpusEncoder, RewindingGivesTheBytesOfTheShorterInput) {
+  const auto pcm = voice(16000 * 6);
+  struct Case {
+    const char* name;
+    std::size_t handed;  // values handed over before the rewind
+    std::size_t keep;    // values the stream ends up with
+  } cases[] = {
+      {"only the incomplete frame goes", 16000 + 100, 16000 + 37},
+      {"back to a frame boundary", 16000 * 3, 16000 * 3 - 320},
+      {"back to the middle of a frame", 16000 * 3, 16000 * 3 - 650 * 16 + 5},
+      {"back past a kept state", 16000 * 4 + 200, 16000 * 4 - 160 * 16},
+      {"further back than the kept states: starts over", 16000 * 6, 16000 * 2 + 9},
+      {"back to a single value", 16000, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto enc = OggOpusEncoder::create(kSpeechEncodeConfig);
+    ASSERT_TRUE(enc.ok());
+    ASSERT_TRUE(enc->append(std::span(pcm).first(c.handed)).ok());
+    const uint64_t kept = enc->rewind(c.keep);
+    EXPECT_LE(kept, c.keep);
+    EXPECT_EQ(enc->values(), kept);
+    ASSERT_TRUE(enc->append(std::span(pcm).subspan(kept, c.keep - kept)).ok());
+    auto ogg = enc->finish();
+    ASSERT_TRUE(ogg.ok()) << ogg.error();
+    EXPECT_EQ(*ogg, one_shot(std::span(pcm).first(c.keep)));
+  }
+}
+
+TEST(OggOpusEncoder, StreamRefusesNothingHandedOverAndBadSettings) {
+  auto enc = OggOpusEncoder::create(kSpeechEncodeConfig);
+  ASSERT_TRUE(enc.ok());
+  auto empty = enc->finish();
+  ASSERT_FALSE(empty.ok());
+  EXPECT_EQ(empty.error(), "输入 PCM 数据为空");
+  ASSERT_TRUE(enc->append(voice(500)).ok());
+  EXPECT_EQ(enc->rewind(0), 0u);  // back to nothing
+  auto again = enc->finish();
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error(), "输入 PCM 数据为空");
+
+  auto rate = OggOpusEncoder::create({44100, 24000, 1});
+  ASSERT_FALSE(rate.ok());
+  EXPECT_EQ(rate.error(), "不支持的采样率: 44100");
+  auto channels = OggOpusEncoder::create({16000, 24000, 3});
+  ASSERT_FALSE(channels.ok());
+  EXPECT_EQ(channels.error(), "不支持的声道数: 3");
+  auto bitrate = OggOpusEncoder::create({16000, static_cast<uint32_t>(-5), 1});
+  ASSERT_FALSE(bitrate.ok());
+  EXPECT_THAT(bitrate.error(), testing::StartsWith("设置比特率失败: "));
 }
 
 TEST(OggOpusEncoder, FfprobeReadsOpusOfTheInputsDuration) {

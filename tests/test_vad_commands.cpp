@@ -3,10 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +12,7 @@
 
 #include "commands/dispatcher.h"
 #include "commands/vad_stream.h"
+#include "fixtures/serve_process.h"
 #include "fixtures/vad/speech.h"
 #include "lib/base64.h"
 #include "log_capture.h"
@@ -28,6 +25,7 @@ using commands::Json;
 using testing_support::LogCapture;
 using testing_support::ScopedCwd;
 using testing_support::ScopedEnv;
+using serve_fixture::ServeProcess;
 using testing_support::TempDir;
 using vad_fixtures::kModel;
 using vad_fixtures::make_speech;
@@ -223,6 +221,79 @@ TEST(VadStreamCommands, DefaultRecordGetsADetectorAndAShortPushExaminesNothing) 
   EXPECT_EQ(flushed->dump(), R"({"remaining_segments":[],"total_speech_duration_ms":0})");
 }
 
+TEST(VadStreamCommands, EveryStartLooksAtTheModelFile) {
+  TempDir dir;
+  const auto path = dir / "silero_vad.onnx";
+  ScopedEnv env("SILERO_MODEL_PATH", path.c_str());
+  auto start = [] { return call("vad_stream_start", {{"config", kPageConfig}}); };
+  auto open_and_cancel = [&] {
+    auto a = start();
+    ASSERT_TRUE(a.ok()) << a.error();
+    ASSERT_TRUE(call("vad_stream_cancel", {{"sessionId", (*a)["session_id"]}}).ok());
+  };
+  fs::copy_file(kModel, path);
+  open_and_cancel();
+  open_and_cancel();
+  fs::remove(path);
+  auto gone = start();
+  ASSERT_FALSE(gone.ok());
+  EXPECT_EQ(gone.error(), "Silero 加载失败: 读取模型文件失败: No such file or directory");
+  testing_support::write_file(path, "not a model");
+  auto junk = start();
+  ASSERT_FALSE(junk.ok());
+  EXPECT_THAT(junk.error(), testing::StartsWith("Silero 加载失败: "));
+  EXPECT_THAT(junk.error(), testing::HasSubstr("protobuf parsing failed"));
+  fs::remove(path);
+  fs::copy_file(kModel, path);
+  open_and_cancel();
+}
+
+TEST(VadStreamCommands, TwoSessionsPushedAlternatelyGiveWhatEachGivesAlone) {
+  TempDir dir;
+  ScopedEnv env("SILERO_MODEL_PATH", kModel.c_str());
+  const std::vector<int16_t> speech[2] = {
+      make_speech(dir, "0.5 'The first phrase is spoken here.' 1.5 'Then the second phrase follows.' 0.3"),
+      make_speech(dir, "1 'Voice input turns speech into text.' 1.2 'Wherever the cursor is.'")};
+  auto chunk = [&](int k, std::size_t i) {
+    const auto& pcm = speech[k];
+    const std::size_t off = std::min(pcm.size(), i * 3200);
+    return pcm_base64(std::vector<int16_t>(pcm.begin() + off, pcm.begin() + std::min(pcm.size(), off + 3200)));
+  };
+  const std::size_t pushes = std::max(speech[0].size(), speech[1].size()) / 3200 + 1;
+  // Opens the sessions, pushes their audio in 200 ms pieces (in turn when both are given) and
+  // flushes them: every segment's JSON, session by session.
+  auto run = [&](std::vector<int> which) {
+    std::vector<std::string> ids;
+    for (std::size_t k = 0; k < which.size(); ++k) {
+      auto a = call("vad_stream_start", {{"config", kPageConfig}});
+      EXPECT_TRUE(a.ok()) << a.error();
+      ids.push_back(a.ok() ? (*a)["session_id"].get<std::string>() : "");
+    }
+    std::vector<std::vector<std::string>> segments(which.size());
+    for (std::size_t i = 0; i < pushes; ++i) {
+      for (std::size_t k = 0; k < which.size(); ++k) {
+        auto a = call("vad_stream_push", {{"sessionId", ids[k]}, {"audioBase64", chunk(which[k], i)}});
+        EXPECT_TRUE(a.ok()) << a.error();
+        if (a.ok())
+          for (const auto& seg : (*a)["closed_segments"]) segments[k].push_back(seg.dump());
+      }
+    }
+    for (std::size_t k = 0; k < which.size(); ++k) {
+      auto a = call("vad_stream_flush", {{"sessionId", ids[k]}});
+      EXPECT_TRUE(a.ok()) << a.error();
+      if (a.ok())
+        for (const auto& seg : (*a)["remaining_segments"]) segments[k].push_back(seg.dump());
+    }
+    return segments;
+  };
+  const auto first = run({0})[0], second = run({1})[0];
+  EXPECT_EQ(first.size(), 2u);
+  EXPECT_GE(second.size(), 1u);
+  const auto both = run({0, 1});
+  EXPECT_EQ(both[0], first);
+  EXPECT_EQ(both[1], second);
+}
+
 // ------------------------------------------------------------------ one-shot segmentation
 
 TEST(VadSegmentAudio, SegmentsSpeechWithTheTailExtension) {
@@ -287,79 +358,6 @@ TEST(VadSegmentAudio, InputErrorsAndEmptyInput) {
 
 // ------------------------------------------------------------------ a dictation through the CLI
 
-namespace {
-
-// `sorvanel-cli serve` as a child process spoken to line by line.
-class ServeProcess {
- public:
-  ServeProcess(const fs::path& data_home, const char* model_path_env) {
-    int in[2], out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      int devnull = ::open("/dev/null", O_WRONLY);
-      ::dup2(devnull, 2);
-      ::close(in[1]);
-      ::close(out[0]);
-      ::setenv("XDG_DATA_HOME", data_home.c_str(), 1);
-      if (::chdir(data_home.c_str()) != 0) ::_exit(126);
-      if (model_path_env) ::setenv("SILERO_MODEL_PATH", model_path_env, 1);
-      else ::unsetenv("SILERO_MODEL_PATH");
-      ::execl(kCli.c_str(), kCli.c_str(), "serve", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    to_ = ::fdopen(in[1], "w");
-    from_ = ::fdopen(out[0], "r");
-  }
-  ~ServeProcess() {
-    if (pid_ > 0) {
-      EXPECT_EQ(finish(), 0);
-    }
-  }
-
-  // Sends one request and reads lines until its answer (events are skipped).
-  Json request(const std::string& id, const std::string& cmd, Json args) {
-    std::string line = Json{{"id", id}, {"cmd", cmd}, {"args", std::move(args)}}.dump() + "\n";
-    std::fputs(line.c_str(), to_);
-    std::fflush(to_);
-    std::string buf;
-    int c;
-    while ((c = std::fgetc(from_)) != EOF) {
-      if (c != '\n') {
-        buf.push_back(static_cast<char>(c));
-        continue;
-      }
-      auto j = Json::parse(buf);
-      buf.clear();
-      if (j.contains("id") && j["id"] == id) return j;
-    }
-    return Json{{"err", "the CLI closed its output"}};
-  }
-
-  int finish() {
-    if (pid_ <= 0) return -1;
-    if (to_) std::fclose(to_);
-    to_ = nullptr;
-    if (from_) std::fclose(from_);
-    from_ = nullptr;
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = 0;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  FILE* to_ = nullptr;
-  FILE* from_ = nullptr;
-};
-
-}  // namespace
-
 TEST(VadStreamServe, TwoPhrasesInTwoHundredMillisecondPushesGiveTwoWholeOpusSegments) {
   ASSERT_TRUE(fs::exists(kCli)) << "build the sorvanel-cli target first: " << kCli;
   TempDir dir;
@@ -371,7 +369,7 @@ TEST(VadStreamServe, TwoPhrasesInTwoHundredMillisecondPushesGiveTwoWholeOpusSegm
   // under the working folder.
   fs::create_directories(dir / "models");
   testing_support::write_file(dir / "models" / "silero_vad.onnx", "not a model");
-  ServeProcess cli(dir.path(), nullptr);
+  ServeProcess cli(kCli, dir.path(), nullptr);
   auto status = cli.request("status", "get_vad_model_status", Json::object());
   EXPECT_EQ(status["ok"].dump(), R"j({"available":true,"info":"Silero VAD (ONNX Runtime)"})j");
   auto start = cli.request("start", "vad_stream_start", {{"config", kPageConfig}});
@@ -422,8 +420,9 @@ TEST(VadStreamServe, TwoPhrasesInTwoHundredMillisecondPushesGiveTwoWholeOpusSegm
 TEST(VadStreamServe, ModelStatusWithoutTheModel) {
   ASSERT_TRUE(fs::exists(kCli)) << "build the sorvanel-cli target first: " << kCli;
   TempDir dir;
-  ServeProcess cli(dir.path(), "/nowhere/silero_vad.onnx");
+  ServeProcess cli(kCli, dir.path(), "/nowhere/silero_vad.onnx");
   auto a = cli.request("1", "get_vad_model_status", Json::object());
   EXPECT_EQ(a["ok"].dump(),
             R"({"available":false,"info":"VAD 初始化失败: 读取模型文件失败: No such file or directory"})");
+  EXPECT_EQ(cli.finish(), 0);
 }

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <future>
 #include <limits>
 
 #include "fixtures/vad/scripted_detector.h"
@@ -194,6 +195,71 @@ TEST(SileroRealModel, ShortWindowFailsWithTheLibrarysTextAndIsLogged) {
   ASSERT_FALSE(records.empty());
   EXPECT_EQ(records.back().target, "onnxruntime");
   EXPECT_EQ(records.back().level, spdlog::level::err);
+}
+
+TEST(SileroSharedModel, LoadedOnceAndAnewWhenTheFileChanges) {
+  TempDir dir;
+  const auto path = dir / "silero_vad.onnx";
+  fs::copy_file(kModel, path);
+  auto first = shared_silero_model(path);
+  ASSERT_TRUE(first.ok()) << first.error();
+  auto again = shared_silero_model(path);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again->get(), first->get());  // not loaded a second time
+
+  // Replaced (a new file moved over it): loaded anew.
+  fs::copy_file(kModel, dir / "new.onnx");
+  fs::rename(dir / "new.onnx", path);
+  auto replaced = shared_silero_model(path);
+  ASSERT_TRUE(replaced.ok()) << replaced.error();
+  EXPECT_NE(replaced->get(), first->get());
+  // Rewritten in place with other content: the library's refusal, as when loaded the first time.
+  testing_support::write_file(path, "this is not a model");
+  auto junk = shared_silero_model(path);
+  ASSERT_FALSE(junk.ok());
+  EXPECT_THAT(junk.error(), testing::HasSubstr("protobuf parsing failed"));
+  fs::remove(path);
+  auto gone = silero_vad_new(path, 0.5f);
+  ASSERT_FALSE(gone.ok());
+  EXPECT_EQ(gone.error(), "读取模型文件失败: No such file or directory");
+}
+
+TEST(SileroSharedModel, RunnersOverOneModelKeepTheirOwnStreamAlsoOnTwoThreads) {
+  TempDir dir;
+  auto a = make_speech(dir, "0.3 'The quick brown fox jumps over the lazy dog.' 0.3");
+  auto b = make_speech(dir, "'Voice input turns speech into text.' 0.5");
+  auto probabilities = [](const std::vector<int16_t>& pcm) {
+    auto vad = silero_vad_new(kModel, 0.5f);
+    EXPECT_TRUE(vad.ok()) << vad.error();
+    std::vector<float> probs;
+    for (std::size_t i = 0; vad.ok() && i + 512 <= pcm.size(); i += 512) {
+      auto p = (*vad)->process_chunk(std::span(pcm).subspan(i, 512));
+      EXPECT_TRUE(p.ok()) << p.error();
+      probs.push_back(p.ok() ? *p : -1.0f);
+    }
+    return probs;
+  };
+  const auto alone_a = probabilities(a), alone_b = probabilities(b);
+  ASSERT_FALSE(alone_a.empty());
+
+  // Interleaved window by window on one thread.
+  auto va = silero_vad_new(kModel, 0.5f), vb = silero_vad_new(kModel, 0.5f);
+  ASSERT_TRUE(va.ok() && vb.ok());
+  std::vector<float> mixed_a, mixed_b;
+  for (std::size_t i = 0; i + 512 <= std::max(a.size(), b.size()); i += 512) {
+    if (i + 512 <= a.size()) mixed_a.push_back(*(*va)->process_chunk(std::span(a).subspan(i, 512)));
+    if (i + 512 <= b.size()) mixed_b.push_back(*(*vb)->process_chunk(std::span(b).subspan(i, 512)));
+  }
+  EXPECT_EQ(mixed_a, alone_a);
+  EXPECT_EQ(mixed_b, alone_b);
+
+  // At the same time on two threads (the library runs one session from several threads).
+  for (int round = 0; round < 3; ++round) {
+    auto fa = std::async(std::launch::async, probabilities, std::cref(a));
+    auto fb = std::async(std::launch::async, probabilities, std::cref(b));
+    EXPECT_EQ(fa.get(), alone_a);
+    EXPECT_EQ(fb.get(), alone_b);
+  }
 }
 
 TEST(SileroRealModel, SegmentsASentenceIntoOneRegionJustBeforeTheSpeech) {

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 
 #include "commands/vad_stream.h"
@@ -29,6 +30,19 @@ std::vector<int16_t> samples_from(std::size_t first, std::size_t count) {
   return v;
 }
 
+// Speech-like samples for the Opus cases (a gliding tone and noise, fixed by the position), so
+// that audio cut or framed at the wrong place shows in the bytes.
+std::vector<int16_t> voice_from(std::size_t first, std::size_t count) {
+  std::vector<int16_t> v(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    const double i = static_cast<double>(first + k);
+    const uint32_t h = static_cast<uint32_t>((first + k) * 2654435761u) >> 20;  // 0..4095
+    v[k] = static_cast<int16_t>(5000 * std::sin(2 * M_PI * (150.0 + std::fmod(i, 48000.0) / 300.0) * i / 16000.0) +
+                                static_cast<double>(h) - 2048);
+  }
+  return v;
+}
+
 VadStreamConfig config(uint64_t min_silence, uint64_t pad, uint64_t max_segment, uint64_t min_speech,
                        bool opus = false) {
   VadStreamConfig c;
@@ -45,10 +59,11 @@ struct Harness {
   StreamSession session;
   Scripted* detector;
   std::size_t pushed = 0;
-  Harness(VadStreamConfig c, std::vector<float> probs, OpusEncodeFn enc = &audio::opus::encode_pcm_to_ogg_opus)
+  bool voiced = false;  // push voice_from() instead of samples_from()
+  Harness(VadStreamConfig c, std::vector<float> probs, OpusEncodeFn enc = nullptr)
       : session(c, make(std::move(probs)), enc), detector(last_) {}
   PushOutcome push(std::size_t n) {
-    auto r = session.push(samples_from(pushed, n));
+    auto r = session.push(voiced ? voice_from(pushed, n) : samples_from(pushed, n));
     pushed += n;
     EXPECT_TRUE(r.ok()) << r.error();
     return r.ok() ? std::move(*r) : PushOutcome{};
@@ -206,6 +221,83 @@ TEST(VadStreamRuns, OpusSegmentsAndThePcmFallback) {
   ASSERT_TRUE(flushed.segment);
   EXPECT_EQ(flushed.segment->seq, 2u);
   expect_pcm_of(*flushed.segment, 21 * 512, 31 * 512);
+}
+
+TEST(VadStreamOpus, RunsEncodedAsTheyArriveGiveTheOneShotBytes) {
+  const auto opus = [](VadStreamConfig c) {
+    c.enable_opus = true;
+    return c;
+  };
+  const VadStreamConfig eager = opus(config(0, 0, 15000, 0));  // closes on the first silent window
+  const VadStreamConfig page = opus(kPage);
+  using Span = std::pair<uint64_t, uint64_t>;
+  struct Case {
+    const char* name;
+    VadStreamConfig config;
+    std::vector<float> probs;
+    std::vector<std::size_t> pushes;  // samples per push, cycled until `total`
+    std::size_t total;
+    std::optional<std::optional<uint64_t>> flush;  // flushed, with this maxEndMs
+    std::vector<Span> segments;                    // [start, end) of every segment, the flush's last
+  } cases[] = {
+      {"a short run", eager, script({{1, S}, {1, Q}}), {3200}, 1024, std::nullopt, {{0, 512}}},
+      {"a run of whole frames", eager, script({{5, S}, {1, Q}}), {3200}, 3072, std::nullopt, {{0, 2560}}},
+      {"a flushed run one sample over whole frames", eager, script({{10, S}}), {3200}, 2561,
+       std::optional<uint64_t>(), {{0, 2561}}},
+      {"a run cut at the maximum length", opus(config(1000, 250, 2000, 250)), script({{70, S}, {1, Q}}), {3200},
+       80 * 512, std::nullopt, {{0, 38400}}},  // the pad reaches past the buffer's end
+      {"a run too short is dropped, the next one kept", opus(config(0, 0, 15000, 250)),
+       script({{3, S}, {1, Q}, {10, S}, {1, Q}}), {3200}, 20 * 512, std::optional<uint64_t>(), {{4 * 512, 14 * 512}}},
+      {"a run over many pushes of odd sizes", page, script({{20, Q}, {40, S}, {32, Q}}),
+       {100, 300, 5000, 511, 1, 200, 3333, 7}, 100 * 512, std::nullopt, {{20 * 512 - 4000, 47253}}},
+      {"a run opened and closed inside one push, the next flushed", eager, script({{5, S}, {1, Q}, {7, S}}),
+       {13 * 512 + 100}, 13 * 512 + 100, std::optional<uint64_t>(), {{0, 2560}, {3072, 13 * 512 + 100}}},
+      {"a new run starting at the last segment's end", opus(config(0, 250, 15000, 250)),
+       script({{20, S}, {1, Q}, {20, S}, {1, Q}}), {3200}, 52 * 512, std::nullopt,
+       {{0, 12800}, {12800, 22400}}},
+      {"flushed in speech", page, script({{20, Q}, {300, S}}), {3200}, 320 * 512, std::optional<uint64_t>(),
+       {{20 * 512 - 4000, 320 * 512}}},
+      {"flushed in speech with the trailing 650 ms cut", page, script({{20, Q}, {300, S}}), {3200}, 320 * 512,
+       std::optional<uint64_t>(320 * 512 / 16 - 650), {{20 * 512 - 4000, (320 * 512 / 16 - 650) * 16}}},
+      {"flushed in speech cut far back", page, script({{20, Q}, {300, S}}), {3200}, 320 * 512,
+       std::optional<uint64_t>(3000), {{20 * 512 - 4000, 48000}}},
+      {"flushed in speech cut before the run", page, script({{20, Q}, {300, S}}), {3200}, 320 * 512,
+       std::optional<uint64_t>(100), {}},
+      {"the tail after the last segment", opus(config(0, 0, 15000, 250)), script({{10, S}, {1, Q}}), {3200},
+       40 * 512, std::optional<uint64_t>(), {{0, 10 * 512}, {10 * 512, 40 * 512}}},
+  };
+  // Pushed back to back, the encoding thread is behind; waited for after every push, it has
+  // encoded all it was given, so a flush ending earlier undoes frames.
+  for (const bool caught_up : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (caught_up ? ", encoder caught up" : ""));
+      Harness h(c.config, c.probs);
+      h.voiced = true;
+      std::vector<AudioSegment> got;
+      for (std::size_t k = 0; h.pushed < c.total; ++k) {
+        auto out = h.push(std::min(c.pushes[k % c.pushes.size()], c.total - h.pushed));
+        got.insert(got.end(), out.closed_segments.begin(), out.closed_segments.end());
+        if (caught_up) h.session.wait_until_encoded();
+      }
+      if (c.flush) {
+        auto out = h.session.flush(*c.flush);
+        if (out.segment) got.push_back(*out.segment);
+      }
+      ASSERT_EQ(got.size(), c.segments.size());
+      for (std::size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto [start, end] = c.segments[i];
+        EXPECT_EQ(got[i].seq, i + 1);
+        EXPECT_EQ(got[i].start_ms, start / 16);
+        EXPECT_EQ(got[i].end_ms, end / 16);
+        EXPECT_EQ(got[i].audio_format, "audio_ogg_opus");
+        auto expected =
+            audio::opus::encode_pcm_to_ogg_opus(voice_from(start, end - start), audio::opus::kSpeechEncodeConfig);
+        ASSERT_TRUE(expected.ok()) << expected.error();
+        EXPECT_EQ(got[i].audio_base64, lib::base64_encode(expected->ogg));
+      }
+    }
+  }
 }
 
 TEST(VadStreamFlush, ReasonsAndLimits) {

@@ -2,6 +2,9 @@
 //   sorvanel-cli version
 //   sorvanel-cli call NAME 'JSON'   one command; its JSON answer on stdout (exit 0), or its error on stderr (exit 1)
 //   sorvanel-cli serve              one {"id","cmd","args"} per input line; {"id","ok"} or {"id","err"} per output line
+#include <unistd.h>
+
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <future>
@@ -27,6 +30,45 @@ int usage() {
 }
 
 std::string unknown_command(const std::string& name) { return "Command " + name + " not found"; }
+
+// The lines of an input, read in large blocks: a push carries kilobytes of base64, and reading
+// them a character at a time cost more than the push itself. The last line needs no line end.
+class LineReader {
+ public:
+  explicit LineReader(int fd) : fd_(fd) {}
+
+  bool next(std::string& line) {
+    for (;;) {
+      if (auto nl = buffer_.find('\n', scanned_); nl != std::string::npos) {
+        line.assign(buffer_, start_, nl - start_);
+        start_ = scanned_ = nl + 1;
+        return true;
+      }
+      scanned_ = buffer_.size();
+      if (ended_) {
+        if (start_ == buffer_.size()) return false;
+        line.assign(buffer_, start_);
+        start_ = scanned_ = buffer_.size();
+        return true;
+      }
+      buffer_.erase(0, start_);  // what was handed out already
+      scanned_ -= start_;
+      start_ = 0;
+      char block[64 * 1024];
+      ssize_t n = ::read(fd_, block, sizeof block);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) ended_ = true;
+      else buffer_.append(block, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  int fd_;
+  std::string buffer_;
+  std::size_t start_ = 0;    // the next line begins here
+  std::size_t scanned_ = 0;  // no line end between start_ and here
+  bool ended_ = false;
+};
 
 // Handlers may hand back text that is not valid UTF-8 (the clipboard, a file name); the line
 // written must still be JSON.
@@ -80,8 +122,9 @@ int serve(commands::Dispatcher& d, platform::HeadlessApp& app) {
     if (--pending == 0) pending_done.notify_all();
   };
 
+  LineReader input(STDIN_FILENO);
   std::string line;
-  while (std::getline(std::cin, line)) {
+  while (input.next(line)) {
     if (line.empty()) continue;
     lib::BoundedJson parsed;
     try {

@@ -15,24 +15,29 @@ Json to_json(const AudioSegment& s) {
   return j;
 }
 
-SegmentAudio encode_segment_audio(std::span<const int16_t> samples, bool opus, OpusEncodeFn encoder) {
+SegmentAudio segment_audio(std::span<const int16_t> samples, const lib::Result<audio::opus::OpusEncodeResult>* opus) {
   SegmentAudio out;
-  if (opus) {
-    auto r = encoder(samples, audio::opus::kSpeechEncodeConfig);
-    if (r.ok()) {
-      out.base64 = lib::base64_encode(r->ogg);
+  if (opus != nullptr) {
+    if (opus->ok()) {
+      out.base64 = lib::base64_encode((*opus)->ogg);
       out.format = kFormatOggOpus;
-      out.output_bytes = r->compressed_bytes;
-      out.encode_ms = r->encode_ms;
+      out.output_bytes = (*opus)->compressed_bytes;
+      out.encode_ms = (*opus)->encode_ms;
       return out;
     }
-    out.opus_error = r.error();
+    out.opus_error = opus->error();
   }
   auto bytes = vad_silero::pcm_to_le_bytes(samples);
   out.base64 = lib::base64_encode(bytes);
   out.format = kFormatPcm;
   out.output_bytes = bytes.size();
   return out;
+}
+
+SegmentAudio encode_segment_audio(std::span<const int16_t> samples, bool opus, OpusEncodeFn encoder) {
+  if (!opus) return segment_audio(samples, nullptr);
+  auto r = encoder(samples, audio::opus::kSpeechEncodeConfig);
+  return segment_audio(samples, &r);
 }
 
 }  // namespace commands::vad

@@ -36,6 +36,12 @@ struct SegmentAudio {
 using OpusEncodeFn = lib::Result<audio::opus::OpusEncodeResult> (*)(std::span<const int16_t>,
                                                                       const audio::opus::OpusEncodeConfig&);
 
+// The audio of a segment from its Ogg/Opus encoding (null when Opus is switched off): the stream
+// on success, otherwise the samples as 16-bit little-endian PCM, labelled kFormatPcm, with the
+// reason.
+SegmentAudio segment_audio(std::span<const int16_t> samples,
+                           const lib::Result<audio::opus::OpusEncodeResult>* opus);
+
 // Ogg/Opus with {16000, 24000, 1} when `opus` is true and encoding succeeds; otherwise the
 // samples as 16-bit little-endian PCM, labelled kFormatPcm. `encoder` is replaceable for tests.
 SegmentAudio encode_segment_audio(std::span<const int16_t> samples, bool opus,

@@ -1,8 +1,15 @@
 #include "commands/vad_stream.h"
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
 #include <limits>
+#include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -94,19 +101,207 @@ std::string describe(const VadStreamConfig& c) {
       c.silero_threshold ? fmt::format("{}", *c.silero_threshold) : std::string("none"));
 }
 
+// ------------------------------------------------------------------ a run's stream
+
+struct RunEncoder::Stream {
+  std::mutex mutex;
+  std::condition_variable idle;
+  // Used by the encoding thread only while `working`, by the session only once it is closed.
+  std::optional<audio::opus::OggOpusEncoder> encoder;
+  std::string error;             // why encoding failed; the segment then goes out as PCM
+  std::vector<int16_t> waiting;  // handed over, not yet given to the encoder
+  bool queued = false;           // the encoding thread has it in hand or in its queue
+  bool working = false;
+  bool closed = false;  // finished or dropped: nothing more is encoded for it
+};
+
+namespace {
+
+// Encodes open runs' samples between pushes, for every session of the process. It lives until
+// the process ends.
+class EncodingThread {
+ public:
+  static EncodingThread& instance() {
+    static auto* thread = new EncodingThread;
+    return *thread;
+  }
+
+  // False when the thread could not be started: the runs are then encoded when they close.
+  bool post(std::shared_ptr<RunEncoder::Stream> stream) {
+    if (!running_) return false;
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(stream));
+    }
+    wake_.notify_one();
+    return true;
+  }
+
+ private:
+  // A closing run waits at most this much work (two frames) for the thread to let go.
+  static constexpr std::size_t kStep = 2 * 320;
+
+  EncodingThread() {
+    try {
+      std::thread([this] { loop(); }).detach();
+      running_ = true;
+    } catch (const std::system_error& e) {
+      kLog.warn("[VAD Stream] 无法启动编码线程，语音段将在闭合时整段编码: {}", e.what());
+    }
+  }
+
+  void loop() {
+    pthread_setname_np(pthread_self(), "vad-encode");
+    for (;;) {
+      std::shared_ptr<RunEncoder::Stream> stream;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return !queue_.empty(); });
+        stream = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      work(*stream);
+    }
+  }
+
+  static void work(RunEncoder::Stream& s) {
+    std::vector<int16_t> step;
+    for (;;) {
+      {
+        std::lock_guard lock(s.mutex);
+        if (s.closed || !s.encoder || s.waiting.empty()) {
+          s.queued = false;
+          s.idle.notify_all();
+          return;
+        }
+        const std::size_t n = std::min(kStep, s.waiting.size());
+        step.assign(s.waiting.begin(), s.waiting.begin() + static_cast<std::ptrdiff_t>(n));
+        s.waiting.erase(s.waiting.begin(), s.waiting.begin() + static_cast<std::ptrdiff_t>(n));
+        s.working = true;
+      }
+      auto appended = s.encoder->append(step);
+      {
+        std::lock_guard lock(s.mutex);
+        s.working = false;
+        if (!appended) {
+          s.error = appended.error();
+          s.encoder.reset();
+        }
+      }
+      s.idle.notify_all();
+    }
+  }
+
+  bool running_ = false;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::shared_ptr<RunEncoder::Stream>> queue_;
+};
+
+}  // namespace
+
+RunEncoder& RunEncoder::operator=(RunEncoder&& other) noexcept {
+  if (this != &other) {
+    drop();
+    stream_ = std::move(other.stream_);
+    start_ = other.start_;
+    fed_ = other.fed_;
+  }
+  return *this;
+}
+
+RunEncoder::~RunEncoder() { drop(); }
+
+void RunEncoder::start(uint64_t first_sample) {
+  drop();
+  stream_ = std::make_shared<Stream>();
+  start_ = fed_ = first_sample;
+  auto encoder = audio::opus::OggOpusEncoder::create(audio::opus::kSpeechEncodeConfig);
+  if (encoder) stream_->encoder.emplace(std::move(*encoder));
+  else stream_->error = encoder.error();
+}
+
+void RunEncoder::drop() {
+  if (!stream_) return;
+  {
+    std::lock_guard lock(stream_->mutex);
+    stream_->closed = true;  // the encoding thread stops after its current step
+  }
+  stream_.reset();
+}
+
+void RunEncoder::feed(std::span<const int16_t> buffer, uint64_t until) {
+  if (!stream_ || until <= fed_) return;
+  bool post = false;
+  {
+    std::lock_guard lock(stream_->mutex);
+    stream_->waiting.insert(stream_->waiting.end(), buffer.begin() + static_cast<std::ptrdiff_t>(fed_),
+                            buffer.begin() + static_cast<std::ptrdiff_t>(until));
+    post = !stream_->queued && stream_->encoder.has_value();
+    stream_->queued = stream_->queued || post;
+  }
+  fed_ = until;
+  if (post && !EncodingThread::instance().post(stream_)) {
+    std::lock_guard lock(stream_->mutex);
+    stream_->queued = false;
+    stream_->waiting.clear();  // the close takes them from the buffer
+  }
+}
+
+void RunEncoder::wait_until_encoded() {
+  if (!stream_) return;
+  std::unique_lock lock(stream_->mutex);
+  stream_->idle.wait(lock, [&] { return !stream_->queued; });
+}
+
+lib::Result<audio::opus::OpusEncodeResult> RunEncoder::finish(std::span<const int16_t> buffer, uint64_t end) {
+  const auto started = std::chrono::steady_clock::now();
+  std::shared_ptr<Stream> s = std::move(stream_);
+  std::unique_lock lock(s->mutex);
+  s->closed = true;
+  s->idle.wait(lock, [&] { return !s->working; });
+  // The encoder is this thread's now; what still waits is taken from the buffer instead.
+  if (!s->encoder) return lib::fail(s->error);
+  auto& encoder = *s->encoder;
+  const uint64_t length = end - start_;
+  // A flush may end the run before samples already encoded.
+  const uint64_t kept = encoder.values() > length ? encoder.rewind(length) : encoder.values();
+  auto appended = encoder.append(buffer.subspan(start_ + kept, length - kept));
+  if (!appended) return lib::fail(appended.error());
+  auto ogg = encoder.finish();
+  if (!ogg) return lib::fail(ogg.error());
+  audio::opus::OpusEncodeResult r;
+  r.ogg = std::move(*ogg);
+  r.encode_ms = static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+  r.original_bytes = 2 * length;
+  r.compressed_bytes = r.ogg.size();
+  return r;
+}
+
 // ------------------------------------------------------------------ one session
 
 StreamSession::StreamSession(VadStreamConfig config, std::unique_ptr<vad_silero::SpeechDetector> detector,
-                             OpusEncodeFn encoder)
-    : silero_(std::move(detector)), config_(config), encoder_(encoder) {}
+                             OpusEncodeFn encode_at_close)
+    : silero_(std::move(detector)), config_(config), encode_at_close_(encode_at_close) {}
 
-AudioSegment StreamSession::emit(uint64_t start, uint64_t end, uint32_t seq, const char* flush_reason) const {
+AudioSegment StreamSession::emit(uint64_t start, uint64_t end, uint32_t seq, const char* flush_reason) {
   std::span<const int16_t> samples(buffer_.data() + start, end - start);
   AudioSegment s;
   s.seq = seq;
   s.start_ms = start / kSamplesPerMs;
   s.end_ms = end / kSamplesPerMs;
-  auto audio = encode_segment_audio(samples, config_.enable_opus, encoder_);
+  SegmentAudio audio;
+  if (!config_.enable_opus) {
+    audio = segment_audio(samples, nullptr);
+  } else if (run_audio_.active() && run_audio_.first_sample() == start) {
+    auto ogg = run_audio_.finish(buffer_, end);
+    audio = segment_audio(samples, &ogg);
+  } else {
+    // No run was being encoded: the tail after the last segment, or encoding at close.
+    audio = encode_segment_audio(samples, true,
+                                 encode_at_close_ ? encode_at_close_ : &audio::opus::encode_pcm_to_ogg_opus);
+  }
   if (flush_reason == nullptr) {
     if (audio.format == kFormatOggOpus) {
       kLog.debug("[VAD Stream] Opus 编码成功 seq={}: PCM={}samples -> Opus={}bytes, 编码耗时={}ms", seq,
@@ -139,6 +334,13 @@ lib::Result<PushOutcome> StreamSession::push(std::span<const int16_t> samples) {
   const uint64_t min_speech = sat_mul(config_.min_speech_ms, kSamplesPerMs);
   const float threshold = silero_->threshold();
   const uint64_t len = buffer_.size();
+  // Whatever closes the open run later, by a window from `processed_` on or by a flush without
+  // maxEndMs, keeps its samples up to `processed_` + pad: those go to the encoding thread at
+  // once, before the windows are examined, and again once they are.
+  auto hand_over_certain = [&] {
+    if (in_speech_) run_audio_.feed(buffer_, std::min(sat_add(processed_, pad), len));
+  };
+  hand_over_certain();
 
   PushOutcome out;
   uint64_t windows = 0, speech_windows = 0;
@@ -161,6 +363,7 @@ lib::Result<PushOutcome> StreamSession::push(std::span<const int16_t> samples) {
         // Never before the end of the last segment sent: the same audio would reach the
         // server twice.
         speech_start_ = std::max(i > pad ? i - pad : 0, last_closed_end_);
+        if (config_.enable_opus && encode_at_close_ == nullptr) run_audio_.start(speech_start_);
       }
       silence_run_ = 0;
       continue;
@@ -175,10 +378,12 @@ lib::Result<PushOutcome> StreamSession::push(std::span<const int16_t> samples) {
       ++next_seq_;
       last_closed_end_ = end;
     }
+    run_audio_.drop();  // a run too short is not sent
     in_speech_ = false;
     silence_run_ = 0;
   }
   processed_ = i;
+  hand_over_certain();
   if (windows > 0) {
     kLog.debug("[VAD Stream] 本次推送: {}帧, 语音={}帧, 静音={}帧, max_prob={:.3f}", windows, speech_windows,
                windows - speech_windows, max_prob);
@@ -188,7 +393,7 @@ lib::Result<PushOutcome> StreamSession::push(std::span<const int16_t> samples) {
   return out;
 }
 
-FlushOutcome StreamSession::flush(std::optional<uint64_t> max_end_ms) const {
+FlushOutcome StreamSession::flush(std::optional<uint64_t> max_end_ms) {
   const uint64_t len = buffer_.size();
   const uint64_t min_speech = sat_mul(config_.min_speech_ms, kSamplesPerMs);
   uint64_t effective_end = len;
@@ -224,6 +429,7 @@ FlushOutcome StreamSession::flush(std::optional<uint64_t> max_end_ms) const {
     kLog.debug("[VAD Stream] Flush 无需输出: start={}, end={}, min_required={}, reason={}", start, end, min_speech,
                reason);
   }
+  run_audio_.drop();
   return out;
 }
 

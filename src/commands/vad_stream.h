@@ -53,11 +53,47 @@ struct FlushOutcome {
   uint64_t total_speech_duration_ms = 0;
 };
 
+// The Ogg/Opus stream of the open speech run, built while the run is open: the samples the run
+// will certainly keep are handed over as they arrive and encoded, whole frame by whole frame, on
+// a thread of their own, so a push costs no encoding and closing the run only encodes the last
+// frames and writes the pages. Its bytes are those of encoding the run's samples in one go.
+class RunEncoder {
+ public:
+  RunEncoder() = default;
+  RunEncoder(RunEncoder&&) noexcept = default;
+  RunEncoder& operator=(RunEncoder&& other) noexcept;
+  ~RunEncoder();
+
+  // Begins a stream at this sample of the buffer (a stream already begun is dropped).
+  void start(uint64_t first_sample);
+  // Gives the stream up; work under way for it stops.
+  void drop();
+  bool active() const { return stream_ != nullptr; }
+  uint64_t first_sample() const { return start_; }
+  // Hands over the buffer's samples up to `until`.
+  void feed(std::span<const int16_t> buffer, uint64_t until);
+  // Waits until the encoding thread has encoded everything handed over (tests, benchmarks).
+  void wait_until_encoded();
+  // The stream of the samples [first_sample, end): once the encoding thread has let go of it,
+  // what was encoded past `end` is undone (or the stream is built anew), the rest is encoded
+  // here, and the pages are written. The stream is dropped afterwards.
+  lib::Result<audio::opus::OpusEncodeResult> finish(std::span<const int16_t> buffer, uint64_t end);
+
+  struct Stream;  // shared with the encoding thread
+
+ private:
+  std::shared_ptr<Stream> stream_;
+  uint64_t start_ = 0;
+  uint64_t fed_ = 0;  // end of the samples handed over, as a buffer position
+};
+
 // One open session. Keeps every sample pushed to it; segments are cut from it by position.
 class StreamSession {
  public:
+  // With `encode_at_close`, a segment's audio is encoded whole by it when the segment closes
+  // (tests and the benchmark compare that with the default, encoding the run as it arrives).
   StreamSession(VadStreamConfig config, std::unique_ptr<vad_silero::SpeechDetector> detector,
-                OpusEncodeFn encoder = &audio::opus::encode_pcm_to_ogg_opus);
+                OpusEncodeFn encode_at_close = nullptr);
 
   // Appends the samples, examines every new complete window and answers the runs that closed.
   // Without a detector the samples are kept and the push fails with
@@ -65,7 +101,11 @@ class StreamSession {
   lib::Result<PushOutcome> push(std::span<const int16_t> samples);
 
   // The tail left by the pushes, as at most one segment ending no later than max_end_ms.
-  FlushOutcome flush(std::optional<uint64_t> max_end_ms) const;
+  FlushOutcome flush(std::optional<uint64_t> max_end_ms);
+
+  // Waits until the open run's samples are encoded as far as they were handed over (tests,
+  // benchmarks).
+  void wait_until_encoded() { run_audio_.wait_until_encoded(); }
 
   const VadStreamConfig& config() const { return config_; }
   bool in_speech() const { return in_speech_; }
@@ -76,12 +116,13 @@ class StreamSession {
   std::size_t buffered() const { return buffer_.size(); }
 
  private:
-  AudioSegment emit(uint64_t start, uint64_t end, uint32_t seq, const char* flush_reason) const;
+  AudioSegment emit(uint64_t start, uint64_t end, uint32_t seq, const char* flush_reason);
 
   std::vector<int16_t> buffer_;
   std::unique_ptr<vad_silero::SpeechDetector> silero_;
   VadStreamConfig config_;
-  OpusEncodeFn encoder_;
+  OpusEncodeFn encode_at_close_;
+  RunEncoder run_audio_;
   uint64_t processed_ = 0;        // first sample of the first window not yet examined
   uint64_t last_closed_end_ = 0;  // end of the last segment a push emitted
   uint64_t speech_start_ = 0;

@@ -21,6 +21,7 @@
 #include "state/app_state.h"
 #include "system/audio/session_suppression.h"
 #include "system/hotkey.h"
+#include "vad_silero/silero_vad.h"
 
 namespace lib {
 
@@ -189,6 +190,9 @@ int run(int argc, char** argv) {
   if (!shell) return fatal(kShellStartFailed, shell.error());
 
   auto pool = std::make_shared<commands::WorkerPool>(4);
+  // The voice model takes a few hundred milliseconds to load; a worker loads it now, so the
+  // first dictation's vad_stream_start does not wait for it on the main thread.
+  pool->post([] { vad_silero::preload_silero_model(); });
   auto dispatcher = std::make_shared<commands::Dispatcher>(
       commands::Context{app_state.get(), &shell.value()->app()}, pool);
   shell.value()->set_command_handler(

@@ -1,13 +1,19 @@
 #include "vad_silero/silero_vad.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "lib/files.h"
 #include "lib/folders.h"
+#include "lib/logging.h"
 #include "lib/text.h"
 #include "vad_silero/onnxruntime_api.h"
 
@@ -16,6 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+const logging::Logger kLog{"vad_silero"};
 constexpr std::size_t kStateElements = 2 * 1 * 128;
 // Outputs are read by name; inputs are bound by position to the model's declared names.
 constexpr const char* kOutputProbability = "output";
@@ -169,9 +176,42 @@ bool exists_quietly(const fs::path& p) {
   return fs::exists(p, ec) && !ec;
 }
 
+std::string read_failure(int err) { return "读取模型文件失败: " + std::string(std::strerror(err)); }
+
+// One version of a file: a replaced file has another inode, a rewritten one another size or
+// modification time.
+struct FileStamp {
+  dev_t device;
+  ino_t inode;
+  off_t size;
+  int64_t modified_ns;
+  bool operator==(const FileStamp&) const = default;
+};
+
+lib::Result<FileStamp, int> stamp_of(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return lib::fail(errno);
+  return FileStamp{st.st_dev, st.st_ino, st.st_size,
+                   static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+// The model loaded last, for every runner of the process. The lock is held while a model loads,
+// so a warm-up under way and the first real use load it once between them.
+struct SharedModel {
+  std::mutex mutex;
+  fs::path path;
+  FileStamp stamp{};
+  std::shared_ptr<SileroModel> model;
+};
+
+SharedModel& shared_model() {
+  static SharedModel shared;
+  return shared;
+}
+
 }  // namespace
 
-SileroVad::SileroVad(std::unique_ptr<SileroModel> model, float threshold)
+SileroVad::SileroVad(std::shared_ptr<SileroModel> model, float threshold)
     : model_(std::move(model)),
       state_(kStateElements, 0.0f),
       state_shape_{2, 1, 128},
@@ -211,12 +251,45 @@ std::optional<fs::path> find_silero_model_path() {
   return std::nullopt;
 }
 
-lib::Result<std::unique_ptr<SileroVad>> silero_vad_new(const fs::path& model_path, float threshold) {
+lib::Result<std::shared_ptr<SileroModel>> load_silero_model(const fs::path& model_path) {
   auto bytes = lib::read_whole_file(model_path);
-  if (!bytes.ok()) return lib::fail("读取模型文件失败: " + std::string(std::strerror(bytes.error().value())));
+  if (!bytes.ok()) return lib::fail(read_failure(bytes.error().value()));
   auto model = OrtSileroModel::create(*bytes);
   if (!model.ok()) return lib::fail(model.error());
+  return std::shared_ptr<SileroModel>(std::move(*model));
+}
+
+lib::Result<std::shared_ptr<SileroModel>> shared_silero_model(const fs::path& model_path) {
+  auto stamp = stamp_of(model_path);
+  if (!stamp.ok()) return lib::fail(read_failure(stamp.error()));
+  SharedModel& shared = shared_model();
+  std::lock_guard lock(shared.mutex);
+  if (shared.model && shared.path == model_path && shared.stamp == *stamp) return shared.model;
+  auto model = load_silero_model(model_path);
+  if (!model.ok()) return lib::fail(model.error());
+  shared.path = model_path;
+  shared.stamp = *stamp;
+  shared.model = *model;
+  return shared.model;
+}
+
+lib::Result<std::unique_ptr<SileroVad>> silero_vad_new(const fs::path& model_path, float threshold) {
+  auto model = shared_silero_model(model_path);
+  if (!model.ok()) return lib::fail(model.error());
   return std::make_unique<SileroVad>(std::move(*model), threshold);
+}
+
+void preload_silero_model() {
+  auto path = find_silero_model_path();
+  if (!path) return;
+  const auto started = std::chrono::steady_clock::now();
+  auto model = shared_silero_model(*path);
+  if (!model.ok()) {
+    kLog.debug("[VAD] Silero 模型预加载失败: {}", model.error());
+    return;
+  }
+  kLog.info("[VAD] Silero 模型已预加载: {}, 耗时 {}ms", path->string(),
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
 }
 
 }  // namespace vad_silero

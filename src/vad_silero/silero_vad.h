@@ -1,7 +1,9 @@
 #pragma once
-// The Silero voice-activity runner: one recurrent model session that follows one continuous
-// stream of 16 kHz mono PCM window by window and answers each window's speech probability.
-// Every user builds its own runner; a runner is never reset or shared.
+// The Silero voice-activity runner: follows one continuous stream of 16 kHz mono PCM window by
+// window and answers each window's speech probability. Every user builds its own runner with its
+// own recurrent state and context; a runner is never reset or shared. The model itself (the
+// inference session, which holds no stream state) is loaded once per process and shared by all
+// runners.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -28,7 +30,8 @@ struct ModelOutput {
 };
 
 // One inference of the raw model: audio input of shape [1, 64 + n] and the recurrent state in,
-// probability and next state out. Errors are the inference library's texts.
+// probability and next state out. Errors are the inference library's texts. Keeps no state of
+// its own, so several runners may use one model, also from several threads at once.
 class SileroModel {
  public:
   virtual ~SileroModel() = default;
@@ -49,7 +52,7 @@ class SpeechDetector {
 class SileroVad final : public SpeechDetector {
  public:
   // Starts with a zero state [2, 1, 128] and 64 zero context samples.
-  SileroVad(std::unique_ptr<SileroModel> model, float threshold);
+  SileroVad(std::shared_ptr<SileroModel> model, float threshold);
 
   // Scales the samples by 1/32767, puts the 64 context samples in front and runs the model.
   // On success the state becomes the model's next state and, for windows of at least 64
@@ -62,7 +65,7 @@ class SileroVad final : public SpeechDetector {
   std::span<const float> state() const { return state_; }
 
  private:
-  std::unique_ptr<SileroModel> model_;
+  std::shared_ptr<SileroModel> model_;
   std::vector<float> state_;
   std::vector<int64_t> state_shape_;
   std::vector<float> context_;
@@ -81,7 +84,20 @@ std::optional<std::filesystem::path> find_silero_model_path();
 // Reads the model file whole and builds an inference session from its bytes. Errors:
 // "读取模型文件失败: <system text>", or the inference library's text (also when the library
 // itself cannot be loaded).
+lib::Result<std::shared_ptr<SileroModel>> load_silero_model(const std::filesystem::path& model_path);
+
+// The model of this file, loaded at its first use and kept for the process. Each call looks at
+// the file (its identity, size and modification time): a file that is gone fails as reading it
+// would, and a file that changed is loaded anew. Errors as load_silero_model's.
+lib::Result<std::shared_ptr<SileroModel>> shared_silero_model(const std::filesystem::path& model_path);
+
+// A new runner (zero state and context) over the shared model of this file.
 lib::Result<std::unique_ptr<SileroVad>> silero_vad_new(const std::filesystem::path& model_path, float threshold);
+
+// Loads the model that find_silero_model_path() names into the shared place ahead of its first
+// use, so the first dictation does not wait for it. Quiet when there is none or it fails: the
+// first real use reports that.
+void preload_silero_model();
 
 inline lib::Result<float> silero_vad_process_chunk(SileroVad& vad, std::span<const int16_t> samples) {
   return vad.process_chunk(samples);
