@@ -10,8 +10,11 @@ import {
   test, runTests, assert, assertEqual, waitFor, withApp, invoke, viewableWindow, topWindows, mapState,
   saveScreenshot, repoRoot, identifier,
 } from './lib/harness.mjs';
+import { recordWaveFrameRate, floatingOrbFrameRate, scrollFrameRate } from './lib/frames.mjs';
 
 const MAIN_TITLE = '索瓦AI';
+// Reads a window's alpha channel from the X server (tests/helpers/window_alpha.cpp).
+const windowAlpha = process.env.WINDOW_ALPHA || path.join(repoRoot, 'build', 'tests', 'window_alpha');
 // What the page asks for when it opens the floating window.
 const BUBBLE = {
   label: 'bubble', url: 'index.html?window=bubble', title: '\u200b', width: 60, height: 60,
@@ -71,6 +74,18 @@ const sent = async (s, cmd) => (await s.execute('return window.__sent')).filter(
 function logText(home) {
   const dir = path.join(home, identifier, 'logs');
   return fs.readdirSync(dir).map((f) => fs.readFileSync(path.join(dir, f), 'utf8')).join('');
+}
+
+// The orbs' animations run at 50 frames per second or more. Scrolling a window-high list
+// repaints it in software every frame: its rate is reported, and only its movement checked.
+function assertSmooth(what, r) {
+  console.log(`    ${what}: ${r.fps} frames/s, longest gap ${r.longestGapMs} ms`);
+  if ('scrolledPx' in r) {
+    assert(r.scrolledPx > 100, `${what}: the list did not move (${r.scrolledPx} px)`);
+    return;
+  }
+  assert(r.running, `${what}: the animation did not run`);
+  assert(r.fps >= 50, `${what}: ${r.fps} frames/s, below 50`);
 }
 
 // ---- the icon as the window manager sees it
@@ -202,6 +217,8 @@ test('the page boots, switches skins and languages by clicks, and windows carry 
       order = [...order].reverse(); // the next language starts from the skin shown last
     }
     assertEqual(backgrounds.size, 3, 'each skin has its own sidebar colour');
+    assertSmooth('main window, recording orb', await recordWaveFrameRate(s));
+    assertSmooth('main window, scrolled list', await scrollFrameRate(s, '[data-testid="content"]'));
     // The core applied the ink colours (its own record of the call).
     assert(logText(dataHome).includes('[窗口] 标题栏颜色已设置: bg=#1a202c, text=Some("#e2e8f0")'),
       'the core logged the ink title-bar colours');
@@ -232,6 +249,19 @@ test('the page boots, switches skins and languages by clicks, and windows carry 
     await saveScreenshot(s, 'page-bubble');
     const bw = await waitFor('bubble mapped', () => topWindows(pid).find((w) => w.width === 60 && w.height === 60 && mapState(w.id) === 'IsViewable'));
     assertEqual(windowIcons(bw.id).map((i) => i.argb.join() === expected.argb.join()), [true], 'bubble window icon');
+
+    // The floating window lets the desktop show through wherever its page draws nothing (the page
+    // is made see-through here), and draws the orb opaque; the orb moves smoothly meanwhile.
+    await s.execute(`const st = document.createElement('style');
+      st.textContent = 'html, body { background: transparent !important; transition: none !important; }';
+      document.head.appendChild(st);
+      return true;`);
+    const orbMoving = floatingOrbFrameRate(s);
+    await sleep(700);
+    const alpha = JSON.parse(execFileSync(windowAlpha, [bw.id], { encoding: 'utf8' }));
+    assertSmooth('floating window, recording orb', await orbMoving);
+    assertEqual([alpha.depth, alpha.corners], [32, [0, 0, 0, 0]], 'the floating window is see-through around the orb');
+    assert(alpha.centre > 200, `the orb is drawn opaque (alpha ${alpha.centre})`);
   });
 });
 
