@@ -1,10 +1,11 @@
 // Start-up time and idle memory of the program next to a minimal WebKit window, on the X server
-// named by DISPLAY (a private one: bench/webview_footprint.sh). The two run one after the other,
-// alternating which goes first, each with fresh data folders:
+// named by DISPLAY (a private one: bench/webview_footprint.sh). Each round starts both, one after
+// the other (alternating which goes first), each with fresh data folders:
 //   - shown: the program's main window is mapped (its page shows it after the first frame); the
 //     minimal window's page has drawn its first frame and said so;
-//   - memory: proportional set size of the process and all its descendants (UI, web and network
-//     processes), a settle time after it was shown.
+//   - memory: a settle time after the later one was shown, both at the same moment: the
+//     proportional set size of each process and all its descendants (UI, web and network
+//     processes), and the distinct pages they hold.
 // Usage: webview_footprint --app PATH --minimal PATH [--rounds N] [--settle SECONDS]
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -226,73 +227,103 @@ void end_tree(pid_t pid) {
   }
 }
 
-Sample run(Display* dpy, const std::string& program, ShownBy shown_by, int settle_seconds) {
-  fs::path home = fs::temp_directory_path() / ("webview-footprint-" + std::to_string(getpid()));
-  fs::remove_all(home);
-  fs::create_directories(home);
+struct Running {
+  pid_t pid = 0;
+  fs::path home;
+  int out = -1;  // its standard output
+  double shown_ms = 0;
+};
+
+// Reads what is waiting on `fd` (so the program never blocks on a full pipe); appends to `text`.
+void drain(int fd, std::string* text) {
+  char buf[4096];
+  ssize_t n = read(fd, buf, sizeof buf);
+  if (n > 0 && text) text->append(buf, static_cast<size_t>(n));
+}
+
+// Starts `program` and waits until its window is shown. Programs started earlier keep running.
+Running start(Display* dpy, const std::string& program, ShownBy shown_by, const std::vector<Running>& others) {
+  static int serial = 0;
+  Running r;
+  r.home = fs::temp_directory_path() / ("webview-footprint-" + std::to_string(getpid()) + "-" + std::to_string(++serial));
+  fs::remove_all(r.home);
+  fs::create_directories(r.home);
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) die("pipe failed");
-
-  while (XPending(dpy)) {  // events of earlier runs
+  while (XPending(dpy)) {  // events of earlier programs
     XEvent e;
     XNextEvent(dpy, &e);
   }
   auto started = Clock::now();
-  pid_t pid = spawn(program, pipe_fds[1], home);
+  r.pid = spawn(program, pipe_fds[1], r.home);
   close(pipe_fds[1]);
+  r.out = pipe_fds[0];
 
   std::optional<Clock::time_point> shown;
   std::string output;
   const auto deadline = started + std::chrono::seconds(60);
   while (!shown && Clock::now() < deadline) {
-    pollfd fds[2] = {{ConnectionNumber(dpy), POLLIN, 0}, {pipe_fds[0], POLLIN, 0}};
-    poll(fds, 2, 100);
+    std::vector<pollfd> fds{{ConnectionNumber(dpy), POLLIN, 0}, {r.out, POLLIN, 0}};
+    for (auto& o : others) fds.push_back({o.out, POLLIN, 0});
+    poll(fds.data(), fds.size(), 100);
     while (XPending(dpy)) {
       XEvent e;
       XNextEvent(dpy, &e);
       if (e.type == MapNotify && !e.xmap.override_redirect && shown_by == ShownBy::MappedWindow &&
-          window_of(dpy, e.xmap.window, pid))
+          window_of(dpy, e.xmap.window, r.pid))
         shown = Clock::now();
     }
     if (fds[1].revents & POLLIN) {
-      char buf[256];
-      ssize_t n = read(pipe_fds[0], buf, sizeof buf);
-      if (n > 0) output.append(buf, static_cast<size_t>(n));
+      drain(r.out, &output);
       if (shown_by == ShownBy::ReadyLine && output.find("ready\n") != std::string::npos) shown = Clock::now();
     }
+    for (size_t i = 2; i < fds.size(); ++i)
+      if (fds[i].revents & POLLIN) drain(fds[i].fd, nullptr);
     int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) die(program + " ended before its window was shown");
+    if (waitpid(r.pid, &status, WNOHANG) == r.pid) die(program + " ended before its window was shown");
   }
   if (!shown) {
-    end_tree(pid);
+    end_tree(r.pid);
     die(program + " showed no window within 60 s");
   }
+  r.shown_ms = std::chrono::duration<double, std::milli>(*shown - started).count();
+  return r;
+}
 
-  // Drain its output while it settles, so it never blocks on a full pipe.
-  auto measure_at = *shown + std::chrono::seconds(settle_seconds);
-  while (Clock::now() < measure_at) {
-    pollfd fd{pipe_fds[0], POLLIN, 0};
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(measure_at - Clock::now()).count();
-    if (poll(&fd, 1, static_cast<int>(std::max<long long>(left, 0))) > 0) {
-      char buf[4096];
-      if (read(pipe_fds[0], buf, sizeof buf) <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+void idle_until(Clock::time_point until, const std::vector<Running>& running) {
+  while (Clock::now() < until) {
+    std::vector<pollfd> fds;
+    for (auto& r : running) fds.push_back({r.out, POLLIN, 0});
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    if (poll(fds.data(), fds.size(), static_cast<int>(std::max<long long>(left, 0))) <= 0) continue;
+    bool any = false;
+    for (auto& f : fds)
+      if (f.revents & POLLIN) {
+        drain(f.fd, nullptr);
+        any = true;
+      }
+    if (!any) std::this_thread::sleep_for(std::chrono::milliseconds(50));  // closed pipes
   }
+}
+
+Sample measure(const Running& r) {
   Sample s;
-  s.shown_ms = std::chrono::duration<double, std::milli>(*shown - started).count();
-  auto tree = process_tree(pid);
+  s.shown_ms = r.shown_ms;
   std::vector<pid_t> pids;
-  for (auto& [p, name] : tree) {
+  for (auto& [p, name] : process_tree(r.pid)) {
     pids.push_back(p);
     double mib = pss_mib(p);
     s.total_mib += mib;
-    s.by_name[p == pid ? std::string("ui") : name] += mib;
+    s.by_name[p == r.pid ? std::string("ui") : name] += mib;
   }
   s.distinct_mib = distinct_mib(pids).value_or(-1);
-  end_tree(pid);
-  close(pipe_fds[0]);
-  fs::remove_all(home);
   return s;
+}
+
+void stop(Running& r) {
+  end_tree(r.pid);
+  close(r.out);
+  fs::remove_all(r.home);
 }
 
 double median(std::vector<double> v) {
@@ -340,21 +371,30 @@ int main(int argc, char** argv) {
   XSelectInput(dpy, DefaultRootWindow(dpy), SubstructureNotifyMask);
   XSync(dpy, False);
 
-  std::printf("%d rounds; memory %d s after the window is shown, in MiB: proportional set size of the\n"
-              "process tree (its parts), and the tree's distinct resident pages\n",
+  std::printf("%d rounds, each starting both, one after the other; memory %d s after the later window was\n"
+              "shown, in MiB: proportional set size of each process tree (its parts), and the tree's\n"
+              "distinct resident pages\n",
               o.rounds, o.settle_seconds);
   std::vector<Sample> app, minimal;
   for (int r = 0; r < o.rounds; ++r) {
-    auto one = [&](bool is_app) {
-      Sample s = is_app ? run(dpy, o.app, ShownBy::MappedWindow, o.settle_seconds)
-                        : run(dpy, o.minimal, ShownBy::ReadyLine, o.settle_seconds);
+    // Started one after the other, alternating which goes first; measured at the same moment, so
+    // that both share libraries with the same other processes.
+    bool app_first = r % 2 == 0;
+    std::vector<Running> running;
+    for (bool is_app : {app_first, !app_first})
+      running.push_back(is_app ? start(dpy, o.app, ShownBy::MappedWindow, running)
+                               : start(dpy, o.minimal, ShownBy::ReadyLine, running));
+    idle_until(Clock::now() + std::chrono::seconds(o.settle_seconds), running);
+    Sample first = measure(running[0]), second = measure(running[1]);
+    for (auto& run : running) stop(run);
+    Sample& a = app_first ? first : second;
+    Sample& m = app_first ? second : first;
+    for (auto* s : {&a, &m})
       std::printf("  round %d %-8s shown %6.0f ms  PSS %6.1f (%s)  distinct %6.1f\n", r + 1,
-                  is_app ? "program" : "minimal", s.shown_ms, s.total_mib, parts(s).c_str(), s.distinct_mib);
-      std::fflush(stdout);
-      (is_app ? app : minimal).push_back(std::move(s));
-    };
-    one(r % 2 == 0);
-    one(r % 2 != 0);
+                  s == &a ? "program" : "minimal", s->shown_ms, s->total_mib, parts(*s).c_str(), s->distinct_mib);
+    std::fflush(stdout);
+    app.push_back(std::move(a));
+    minimal.push_back(std::move(m));
   }
 
   auto med = [](const std::vector<Sample>& v, double Sample::*field) {
