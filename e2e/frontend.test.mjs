@@ -10,8 +10,11 @@ import {
   test, runTests, assert, assertEqual, waitFor, withApp, invoke, viewableWindow, topWindows, mapState,
   saveScreenshot, repoRoot, identifier, clickXPath, xpathText,
 } from './lib/harness.mjs';
+import { recordWaveFrameRate, floatingOrbFrameRate, scrollFrameRate } from './lib/frames.mjs';
 
 const MAIN_TITLE = '索瓦AI';
+// Reads a window's alpha channel from the X server (tests/helpers/window_alpha.cpp).
+const windowAlpha = process.env.WINDOW_ALPHA || path.join(repoRoot, 'build', 'tests', 'window_alpha');
 // What the page asks for when it opens the floating window.
 const BUBBLE = {
   label: 'bubble', url: 'index.html?window=bubble', title: '\u200b', width: 60, height: 60,
@@ -64,6 +67,25 @@ const sent = async (s, cmd) => (await s.execute('return window.__sent')).filter(
 function logText(home) {
   const dir = path.join(home, identifier, 'logs');
   return fs.readdirSync(dir).map((f) => fs.readFileSync(path.join(dir, f), 'utf8')).join('');
+}
+
+// The orbs' animations run at 50 frames per second or more: the best of up to three tries, as
+// other work on the machine can steal a burst of frames. Scrolling a window-high list repaints
+// it in software every frame: its rate is reported, and only its movement checked.
+async function assertSmooth(what, measure) {
+  let r;
+  for (let tries = 0; tries < 3; tries++) {
+    const t = await measure();
+    console.log(`    ${what}: ${t.fps} frames/s, longest gap ${t.longestGapMs} ms`);
+    if (!r || t.fps > r.fps) r = t;
+    if ('scrolledPx' in r || r.fps >= 50) break;
+  }
+  if ('scrolledPx' in r) {
+    assert(r.scrolledPx > 100, `${what}: the list did not move (${r.scrolledPx} px)`);
+    return;
+  }
+  assert(r.running, `${what}: the animation did not run`);
+  assert(r.fps >= 50, `${what}: ${r.fps} frames/s, below 50`);
 }
 
 // ---- the icon as the window manager sees it
@@ -195,6 +217,8 @@ test('the page boots, switches skins and languages by clicks, and windows carry 
       order = [...order].reverse(); // the next language starts from the skin shown last
     }
     assertEqual(backgrounds.size, 3, 'each skin has its own sidebar colour');
+    await assertSmooth('main window, recording orb', () => recordWaveFrameRate(s));
+    await assertSmooth('main window, scrolled list', () => scrollFrameRate(s, '[data-testid="content"]'));
     // The core applied the ink colours (its own record of the call).
     assert(logText(dataHome).includes('[窗口] 标题栏颜色已设置: bg=#1a202c, text=Some("#e2e8f0")'),
       'the core logged the ink title-bar colours');
@@ -225,6 +249,22 @@ test('the page boots, switches skins and languages by clicks, and windows carry 
     await saveScreenshot(s, 'page-bubble');
     const bw = await waitFor('bubble mapped', () => topWindows(pid).find((w) => w.width === 60 && w.height === 60 && mapState(w.id) === 'IsViewable'));
     assertEqual(windowIcons(bw.id).map((i) => i.argb.join() === expected.argb.join()), [true], 'bubble window icon');
+
+    // The floating window lets the desktop show through wherever its page draws nothing (the page
+    // is made see-through here), and draws the orb opaque; the orb moves smoothly meanwhile.
+    await s.execute(`const st = document.createElement('style');
+      st.textContent = 'html, body { background: transparent !important; transition: none !important; }';
+      document.head.appendChild(st);
+      return true;`);
+    let alpha;
+    await assertSmooth('floating window, recording orb', async () => {
+      const moving = floatingOrbFrameRate(s);
+      await sleep(700);
+      alpha = JSON.parse(execFileSync(windowAlpha, [bw.id], { encoding: 'utf8' }));
+      return moving;
+    });
+    assertEqual([alpha.depth, alpha.corners], [32, [0, 0, 0, 0]], 'the floating window is see-through around the orb');
+    assert(alpha.centre > 200, `the orb is drawn opaque (alpha ${alpha.centre})`);
   });
 });
 

@@ -186,8 +186,31 @@ export function viewableWindow(title, pid) {
   return topWindows(pid).find((w) => w.title === title && mapState(w.id) === 'IsViewable');
 }
 
+// WebKit takes a screenshot at the page's next paint, and without compositing an idle page does
+// not paint: an invisible pixel changes every frame until the screenshot is taken.
+const KEEP_PAINTING = `const dot = document.createElement('div');
+  dot.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:2147483647';
+  document.documentElement.appendChild(dot);
+  const until = Date.now() + 30000;
+  let n = 0;
+  window.__e2eStopPainting = () => dot.remove();
+  const step = () => {
+    if (!dot.isConnected) return;
+    if (Date.now() > until) return dot.remove();
+    dot.style.backgroundColor = ++n % 2 ? 'rgba(0, 0, 0, 0)' : 'rgba(255, 255, 255, 0)';
+    requestAnimationFrame(step);
+  };
+  requestAnimationFrame(step);
+  return true;`;
+
 export async function saveScreenshot(session, name) {
-  const b64 = await session.screenshot();
+  await session.execute(KEEP_PAINTING);
+  let b64;
+  try {
+    b64 = await session.screenshot();
+  } finally {
+    await session.execute('window.__e2eStopPainting && window.__e2eStopPainting(); return true;');
+  }
   fs.mkdirSync(artifactsDir, { recursive: true });
   const file = path.join(artifactsDir, `${name}.png`);
   fs.writeFileSync(file, Buffer.from(b64, 'base64'));

@@ -562,6 +562,27 @@ std::optional<WindowGeometry> ShellWindow::geometry() const {
 
 // ---------------------------------------------------------------- GtkShell
 
+namespace {
+
+// Our interface is small and mostly still, so opaque windows are painted without GPU
+// compositing: compositing costs the web process over 100 MiB (a GL context and layer textures)
+// and delays the first frame, while small animations keep their frame rate without it. Large
+// scrolled areas repaint in software instead. A transparent window keeps compositing: without
+// it the page's see-through parts come out opaque.
+WebKitSettings* new_view_settings(bool composited, bool console) {
+  WebKitSettings* s = webkit_settings_new();
+  webkit_settings_set_hardware_acceleration_policy(
+      s, composited ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_enable_media_stream(s, TRUE);
+  webkit_settings_set_javascript_can_access_clipboard(s, TRUE);
+  webkit_settings_set_enable_developer_extras(s, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(s, FALSE);
+  if (console) webkit_settings_set_enable_write_console_messages_to_stdout(s, TRUE);
+  return s;
+}
+
+}  // namespace
+
 GtkShell::GtkShell(AppContext context, ShellHooks hooks, ShellOptions options, std::optional<InstanceLock> instance)
     : context_(std::move(context)),
       hooks_(std::move(hooks)),
@@ -573,6 +594,7 @@ GtkShell::GtkShell(AppContext context, ShellHooks hooks, ShellOptions options, s
 GtkShell::~GtkShell() {
   for (guint id : sources_) g_source_remove(id);
   if (settings_) g_object_unref(settings_);
+  if (see_through_settings_) g_object_unref(see_through_settings_);
   if (web_context_) g_object_unref(web_context_);
   if (loop_) g_main_loop_unref(loop_);
 }
@@ -606,14 +628,10 @@ lib::Status<std::string> GtkShell::init() {
     g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
   }
 
-  settings_ = webkit_settings_new();
-  webkit_settings_set_enable_media_stream(settings_, TRUE);
-  webkit_settings_set_javascript_can_access_clipboard(settings_, TRUE);
-  webkit_settings_set_enable_developer_extras(settings_, FALSE);
-  webkit_settings_set_enable_back_forward_navigation_gestures(settings_, FALSE);
   // The page's console on our standard output, for automated runs and when asked for.
-  if (options_.automation || std::getenv("SORVANEL_PAGE_CONSOLE") != nullptr)
-    webkit_settings_set_enable_write_console_messages_to_stdout(settings_, TRUE);
+  bool console = options_.automation || std::getenv("SORVANEL_PAGE_CONSOLE") != nullptr;
+  settings_ = new_view_settings(false, console);
+  see_through_settings_ = new_view_settings(true, console);
 
   state_file_ = window_state_path();
   saved_states_ = load_window_states(state_file_);
@@ -816,17 +834,18 @@ lib::Result<std::shared_ptr<ShellWindow>, std::string> GtkShell::create_window(c
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kBridgeHandlerName, nullptr);
 
   WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+  WebKitSettings* settings = o.transparent ? see_through_settings_ : settings_;
   WebKitWebView* view;
   auto main = find_window("main");
   WebKitWebView* related = opener ? opener->view() : (main ? main->view() : nullptr);
   if (related) {
     // Shares the web process of the window that asked for it.
     view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", ucm,
-                                        "settings", settings_, "website-policies", policies,
+                                        "settings", settings, "website-policies", policies,
                                         "is-controlled-by-automation", options_.automation, nullptr));
   } else {
     view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", ucm,
-                                        "settings", settings_, "website-policies", policies,
+                                        "settings", settings, "website-policies", policies,
                                         "is-controlled-by-automation", options_.automation, nullptr));
   }
   g_object_unref(policies);

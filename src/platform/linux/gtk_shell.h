@@ -175,7 +175,8 @@ class GtkShell final : public Shell, public App {
   std::thread::id main_thread_;
 
   WebKitWebContext* web_context_ = nullptr;
-  WebKitSettings* settings_ = nullptr;
+  WebKitSettings* settings_ = nullptr;              // views of opaque windows
+  WebKitSettings* see_through_settings_ = nullptr;  // views of transparent windows
   std::vector<std::shared_ptr<ShellWindow>> windows_;
   std::map<std::string, KeyValueStore> stores_;
   WindowStates saved_states_;
