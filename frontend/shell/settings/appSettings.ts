@@ -1,3 +1,4 @@
+import { DEFAULT_SOUND_STYLE } from '../../pipeline/audioFeedback';
 import { isStringArray, mergeOverDefaults } from '../storage';
 
 export const APP_SETTINGS_KEY = 'sorvanel_app_settings';
@@ -70,7 +71,7 @@ export const DEFAULT_APP_SETTINGS: Readonly<AppSettings> = Object.freeze({
   showTokenInHistory: true,
   saveAudioSegments: false,
   enableSoundFeedback: true,
-  soundFeedbackStyle: 'space',
+  soundFeedbackStyle: DEFAULT_SOUND_STYLE,
 }) as AppSettings;
 
 export type StylePreset = 'standard' | 'minimal' | 'minutes' | 'qna';

@@ -1,0 +1,157 @@
+// The microphone inside the page: one audio context for capture at 16 kHz, one microphone stream
+// kept between recordings while pre-warming is on, and the graph that hands the recording over
+// as blocks of float samples. The floating window's page never records.
+import { PCM_SAMPLE_RATE } from './pcm';
+
+export const CAPTURE_BLOCK_SIZE = 4096; // 256 ms at 16 kHz
+
+export interface FrameConfig {
+  /** Samples per block. */
+  bufferSize: number;
+  /** The capture context's actual rate. */
+  sampleRate: number;
+}
+
+export interface PcmCapture {
+  source: MediaStreamAudioSourceNode;
+  processor: ScriptProcessorNode;
+  /** Keeps the processor running without anything being heard. */
+  silentGain: GainNode;
+  frameConfig: FrameConfig;
+  /** Takes the graph apart; the stream itself stays open. */
+  stopAndDisconnect(): void;
+}
+
+export interface PcmCaptureOptions {
+  audioContext: AudioContext;
+  stream: MediaStream;
+  bufferSize?: number;
+  onPcmChunk(chunk: Float32Array): void;
+  onFrameAck?(): void;
+}
+
+let captureContext: AudioContext | null = null;
+let cachedStream: MediaStream | null = null;
+let pendingRequest: Promise<MediaStream> | null = null;
+
+/**
+ * The one capture context, at the given rate. A context of another rate is replaced; a suspended
+ * one is asked to resume without waiting, so a caller that needs it running resumes and waits.
+ */
+export function getCaptureContext(sampleRate = PCM_SAMPLE_RATE): AudioContext {
+  if (captureContext && captureContext.state !== 'closed') {
+    if (captureContext.sampleRate === sampleRate) {
+      if (captureContext.state === 'suspended') captureContext.resume().catch(() => {});
+      return captureContext;
+    }
+    try {
+      captureContext.close().catch(() => {});
+    } catch {
+      // A context that cannot be closed is dropped all the same.
+    }
+  }
+  captureContext = new AudioContext({ sampleRate });
+  return captureContext;
+}
+
+function isLive(stream: MediaStream): boolean {
+  const track = stream.getAudioTracks()[0];
+  return track !== undefined && track.readyState === 'live';
+}
+
+/**
+ * The microphone stream: the cached one while its first track is live, otherwise a new request.
+ * Callers that ask while a request is under way share it, so only one stream is ever opened.
+ * Fails with the platform's error ("NotAllowedError", "NotFoundError", …) unchanged.
+ */
+export function getMicrophoneStream(): Promise<MediaStream> {
+  if (cachedStream) {
+    if (isLive(cachedStream)) return Promise.resolve(cachedStream);
+    cachedStream = null;
+  }
+  if (pendingRequest) return pendingRequest;
+  const request = (async () =>
+    navigator.mediaDevices.getUserMedia({
+      audio: { sampleRate: PCM_SAMPLE_RATE, channelCount: 1, echoCancellation: true, noiseSuppression: true },
+    }))();
+  pendingRequest = request.then(
+    (stream) => {
+      cachedStream = stream;
+      pendingRequest = null;
+      return stream;
+    },
+    (err: unknown) => {
+      pendingRequest = null;
+      throw err;
+    },
+  );
+  return pendingRequest;
+}
+
+/** Closes the cached microphone stream. A request under way is left alone; its stream is kept. */
+export function releaseMicrophone(): void {
+  if (!cachedStream) return;
+  for (const track of cachedStream.getTracks()) track.stop();
+  cachedStream = null;
+}
+
+/**
+ * Prepares capture on the next turn of the event loop: the capture context always, and the open
+ * microphone stream when pre-warming is on (or closes it when it is off).
+ */
+export function preloadMicrophone(enabled = true): void {
+  setTimeout(() => {
+    try {
+      getCaptureContext(PCM_SAMPLE_RATE);
+    } catch (err) {
+      console.warn('[preload] 创建录音音频上下文失败:', err);
+    }
+    if (!enabled) {
+      releaseMicrophone();
+      return;
+    }
+    getMicrophoneStream().catch((err: unknown) => {
+      console.warn('[preload] 麦克风流预热失败（可能需要用户首次授权）:', err);
+    });
+  }, 0);
+}
+
+/** Runs the stream through a script processor and hands each block of channel 0 over as a copy. */
+export function createPcmCapture({
+  audioContext,
+  stream,
+  bufferSize = CAPTURE_BLOCK_SIZE,
+  onPcmChunk,
+  onFrameAck,
+}: PcmCaptureOptions): PcmCapture {
+  const source = audioContext.createMediaStreamSource(stream);
+  const processor = audioContext.createScriptProcessor(bufferSize, 1, 1);
+  const silentGain = audioContext.createGain();
+  silentGain.gain.value = 0;
+
+  processor.onaudioprocess = (event: AudioProcessingEvent) => {
+    onPcmChunk(new Float32Array(event.inputBuffer.getChannelData(0)));
+    onFrameAck?.();
+  };
+  // The processor only runs while connected to the output; the zero gain keeps it inaudible.
+  source.connect(processor);
+  processor.connect(silentGain);
+  silentGain.connect(audioContext.destination);
+
+  return {
+    source,
+    processor,
+    silentGain,
+    frameConfig: { bufferSize, sampleRate: audioContext.sampleRate },
+    stopAndDisconnect() {
+      processor.onaudioprocess = null;
+      for (const node of [source, processor, silentGain]) {
+        try {
+          node.disconnect();
+        } catch {
+          // already apart
+        }
+      }
+    },
+  };
+}
