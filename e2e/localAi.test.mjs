@@ -1,0 +1,104 @@
+// The page's local AI step in the real program: requests built in the page go through the core's
+// call_llm_api to a loopback fake chat provider and come back as the fake's text, and with the
+// developer switch on the prompt debug log on disk holds each request, newest first, with the key
+// masked. The page's modules are built from their sources for this run and loaded into the page
+// through the driver, so nothing of the test ships in the program.
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { createRequire } from 'node:module';
+import { test, runTests, assert, assertEqual, waitFor, withApp, repoRoot, identifier } from './lib/harness.mjs';
+import { startChatProvider, lastUserMessage, systemMessage } from './fakes/chatProvider.mjs';
+
+const frontend = path.join(repoRoot, 'frontend');
+const API_KEY = 'sk-e2e-local-ai-7f3c9a';
+
+// localAi and the provider store as one script that leaves them on window.__localAiUnderTest.
+async function buildModules(tmp) {
+  const { build } = await import(createRequire(path.join(frontend, 'package.json')).resolve('vite'));
+  const entry = path.join(tmp, 'local-ai-under-test.ts');
+  fs.writeFileSync(entry, [
+    `export * as localAi from ${JSON.stringify(path.join(frontend, 'pipeline', 'localAi.ts'))};`,
+    `export * as llmConfig from ${JSON.stringify(path.join(frontend, 'pipeline', 'llmConfig.ts'))};`,
+  ].join('\n'));
+  const out = await build({
+    root: frontend,
+    configFile: false,
+    logLevel: 'silent',
+    build: { write: false, minify: false, lib: { entry, formats: ['iife'], name: '__localAiUnderTest' } },
+  });
+  return (Array.isArray(out) ? out[0] : out).output.find((o) => o.type === 'chunk').code;
+}
+
+// FNV-1a over UTF-16 code units, written here again so the page's hash is checked, not reused.
+function fnv1a32(text) {
+  let h = 2166136261n;
+  for (let i = 0; i < text.length; i++) h = ((h ^ BigInt(text.charCodeAt(i))) * 16777619n) % 4294967296n;
+  return `fnv1a32:${h.toString(16).padStart(8, '0')}`;
+}
+
+test('local AI requests through call_llm_api with the prompt debug log', async () => {
+  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'sorvanel-local-ai-'));
+  const provider = await startChatProvider({ apiKey: API_KEY });
+  const golden = fs.readFileSync(path.join(frontend, 'pipeline', 'fixtures', 'prompts', 'standard.txt'), 'utf8');
+  try {
+    const code = await buildModules(tmp);
+    await withApp(async (s, { dataHome }) => {
+      await waitFor('the page rendered', () => s.execute('return !!document.querySelector(\'[data-testid="sidebar"]\')'));
+      await s.execute(`${code}\nwindow.__localAiUnderTest = __localAiUnderTest; return true;`);
+      const logFile = path.join(dataHome, identifier, 'prompt_debug.json');
+      const readLog = () => JSON.parse(fs.readFileSync(logFile, 'utf8'));
+
+      // ---- the custom provider pointed at the fake, the switch on, one optimisation
+      const text = '嗯 那个 我们明天上午十点开会';
+      const optimised = await s.run(`
+        const { llmConfig, localAi } = window.__localAiUnderTest;
+        await llmConfig.loadLlmConfigs();
+        llmConfig.setProviderConfig('custom', { apiKey: args[0], baseUrl: args[1], modelId: 'fake-model' });
+        llmConfig.setActiveProvider({ providerId: 'custom', regionId: 'aggregator' });
+        await llmConfig.whenLlmConfigsWritten();
+        localStorage.setItem('sorvanel_debug_prompt', '1');
+        return await localAi.localAiProcessText({ mode: 'optimize', text: args[2], style: 'standard', flowId: 'rec_e2e' });`,
+        API_KEY, provider.baseUrl, text);
+      assertEqual(optimised, { ok: true, value: `已处理：${text}` }, 'the fake answer comes back');
+
+      assertEqual(provider.requests.length, 1, 'one request reached the provider');
+      const [sent] = provider.requests;
+      assertEqual([sent.method, sent.path, sent.headers.authorization], ['POST', '/v1/chat/completions', `Bearer ${API_KEY}`], 'the request line and key');
+      assertEqual([sent.body.model, sent.body.temperature, lastUserMessage(sent.body)], ['fake-model', 0.3, text], 'the request body');
+      assert(systemMessage(sent.body) === golden, 'the system prompt reaches the provider byte for byte');
+
+      let log = readLog();
+      assertEqual(log.length, 1, 'one debug entry');
+      assertEqual(log[0].requestHeaders, { 'Content-Type': 'application/json', Authorization: 'Bearer ***' }, 'masked headers');
+      assertEqual(
+        [log[0].mode, log[0].style, log[0].providerId, log[0].modelId, log[0].requestUrl, log[0].systemPromptLength, log[0].systemPromptHash, log[0].inputTextLength],
+        ['optimize', 'standard', 'custom', 'fake-model', `${provider.baseUrl}/chat/completions`, golden.length, fnv1a32(golden), text.length],
+        'the debug entry');
+
+      // ---- a translation answered in a code fence: the translated text, a second entry in front
+      provider.reply = () => '```json\n{"optimized_text": "我们明天上午10点开会。", "translated_text": "We meet at 10 am tomorrow."}\n```';
+      const translated = await s.run(`return await window.__localAiUnderTest.localAi.localAiProcessText(
+        { mode: 'translate', text: args[0], translateTarget: '英语' });`, '我们明天上午10点开会。');
+      assertEqual(translated, { ok: true, value: 'We meet at 10 am tomorrow.' }, 'the translated text');
+      assert(systemMessage(provider.requests[1].body).includes('将结果翻译为英语。'), 'the translation protocol was asked for');
+
+      // ---- a refused key: the core's error text reaches the page unchanged, the entry is still written
+      provider.apiKey = 'sk-another-key';
+      const refused = await s.run(`return await window.__localAiUnderTest.localAi.localAiProcessText({ mode: 'optimize', text: 'x' });`);
+      assert(!refused.ok && refused.error.startsWith('LLM API 错误 (401): '), `the refusal: ${JSON.stringify(refused)}`);
+
+      log = readLog();
+      assertEqual(log.map((e) => [e.mode, e.hasTranslatePrompt, e.translateTarget ?? null]),
+        [['optimize', false, null], ['translate', true, '英语'], ['optimize', false, null]], 'three entries, newest first');
+      const raw = fs.readFileSync(logFile, 'utf8');
+      assert(!raw.includes(API_KEY), 'the API key is not in the debug log');
+      assert(raw.startsWith('[\n  {\n    "version": 2,') && raw.includes('"translateTarget": "英语"'), 'two-space layout, non-ASCII as it is');
+    });
+  } finally {
+    await provider.stop();
+    fs.rmSync(tmp, { recursive: true, force: true });
+  }
+});
+
+await runTests('localAi');
