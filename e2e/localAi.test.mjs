@@ -4,31 +4,13 @@
 // masked. The page's modules are built from their sources for this run and loaded into the page
 // through the driver, so nothing of the test ships in the program.
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-import { createRequire } from 'node:module';
 import { test, runTests, assert, assertEqual, waitFor, withApp, repoRoot, identifier } from './lib/harness.mjs';
+import { buildPageModules } from './lib/pageModules.mjs';
 import { startChatProvider, lastUserMessage, systemMessage } from './fakes/chatProvider.mjs';
 
 const frontend = path.join(repoRoot, 'frontend');
 const API_KEY = 'sk-e2e-local-ai-7f3c9a';
-
-// localAi and the provider store as one script that leaves them on window.__localAiUnderTest.
-async function buildModules(tmp) {
-  const { build } = await import(createRequire(path.join(frontend, 'package.json')).resolve('vite'));
-  const entry = path.join(tmp, 'local-ai-under-test.ts');
-  fs.writeFileSync(entry, [
-    `export * as localAi from ${JSON.stringify(path.join(frontend, 'pipeline', 'localAi.ts'))};`,
-    `export * as llmConfig from ${JSON.stringify(path.join(frontend, 'pipeline', 'llmConfig.ts'))};`,
-  ].join('\n'));
-  const out = await build({
-    root: frontend,
-    configFile: false,
-    logLevel: 'silent',
-    build: { write: false, minify: false, lib: { entry, formats: ['iife'], name: '__localAiUnderTest' } },
-  });
-  return (Array.isArray(out) ? out[0] : out).output.find((o) => o.type === 'chunk').code;
-}
 
 // FNV-1a over UTF-16 code units, written here again so the page's hash is checked, not reused.
 function fnv1a32(text) {
@@ -38,14 +20,13 @@ function fnv1a32(text) {
 }
 
 test('local AI requests through call_llm_api with the prompt debug log', async () => {
-  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'sorvanel-local-ai-'));
   const provider = await startChatProvider({ apiKey: API_KEY });
   const golden = fs.readFileSync(path.join(frontend, 'pipeline', 'fixtures', 'prompts', 'standard.txt'), 'utf8');
   try {
-    const code = await buildModules(tmp);
+    const code = await buildPageModules({ localAi: 'pipeline/localAi.ts', llmConfig: 'pipeline/llmConfig.ts' }, '__localAiUnderTest');
     await withApp(async (s, { dataHome }) => {
       await waitFor('the page rendered', () => s.execute('return !!document.querySelector(\'[data-testid="sidebar"]\')'));
-      await s.execute(`${code}\nwindow.__localAiUnderTest = __localAiUnderTest; return true;`);
+      await s.execute(code);
       const logFile = path.join(dataHome, identifier, 'prompt_debug.json');
       const readLog = () => JSON.parse(fs.readFileSync(logFile, 'utf8'));
 
@@ -97,7 +78,6 @@ test('local AI requests through call_llm_api with the prompt debug log', async (
     });
   } finally {
     await provider.stop();
-    fs.rmSync(tmp, { recursive: true, force: true });
   }
 });
 
