@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <limits>
 #include <thread>
 
 #include "core/audio_extract/media_tools.h"
@@ -99,6 +100,42 @@ TEST(RunProgram, MissingProgramIsNotFoundAndSignalIsNoSuccess) {
   ASSERT_TRUE(killed.ok());
   EXPECT_FALSE(killed->exited);
   EXPECT_FALSE(killed->success());
+}
+
+// A tool that never ends is killed at its limit, whether it keeps its output open or not; one
+// that ends in time is untouched.
+TEST(RunProgram, TimeLimitKillsAToolThatDoesNotEnd) {
+  using namespace std::chrono_literals;
+  struct Case {
+    std::vector<std::string> argv;
+    bool timed_out;
+    std::string out;
+  } cases[] = {
+      {{"sh", "-c", "echo started; exec sleep 30"}, true, "started\n"},
+      {{"sh", "-c", "exec >&- 2>&-; exec sleep 30"}, true, ""},  // output closed, still running
+      {{"sh", "-c", "echo quick"}, false, "quick\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = ax::run_program(c.argv, 2s);
+    ASSERT_TRUE(r.ok()) << c.argv[2];
+    EXPECT_EQ(r->timed_out, c.timed_out) << c.argv[2];
+    EXPECT_EQ(r->success(), !c.timed_out) << c.argv[2];
+    EXPECT_EQ(r->out, c.out) << c.argv[2];
+  }
+  EXPECT_EQ(ax::time_limit_text("ffprobe", 60s), "ffprobe 执行超时: 超过 60 秒未完成，已终止");
+  EXPECT_EQ(ax::time_limit_text("FFmpeg", 1500ms), "FFmpeg 执行超时: 超过 2 秒未完成，已终止");
+}
+
+// Conversions may run as long as the media plays, plus a fixed allowance.
+TEST(ToolTimeLimits, ConversionScalesWithTheDuration) {
+  using namespace std::chrono_literals;
+  ax::ToolTimeLimits d;
+  EXPECT_EQ(ax::conversion_time_limit(0), d.conversion_unknown);
+  EXPECT_EQ(ax::conversion_time_limit(-5), d.conversion_unknown);
+  EXPECT_EQ(ax::conversion_time_limit(std::numeric_limits<double>::quiet_NaN()), d.conversion_unknown);
+  EXPECT_EQ(ax::conversion_time_limit(std::numeric_limits<double>::infinity()), d.conversion_unknown);
+  EXPECT_EQ(ax::conversion_time_limit(3600), 120s + 3600s);
+  EXPECT_EQ(ax::conversion_time_limit(1e300), 120s + std::chrono::hours(24 * 365));  // no overflow
 }
 
 TEST(RunProgram, ManyAtOnceEachGetsItsOwnOutput) {

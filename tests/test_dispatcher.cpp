@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <future>
 #include <thread>
 
+#include "fixtures/media/media_fixtures.h"
 #include "platform/headless_app.h"
 #include "state/app_state.h"
 #include "test_support.h"
@@ -153,6 +155,10 @@ TEST_F(DispatcherTest, ArgumentReading) {
       {"greet", "[]", "name", nullptr},
       {"get_config", R"({"state":null})", nullptr, "[]"},
       {"extract_audio_for_cloud", "{}", "filePath", nullptr},  // refused inside its task
+      {"get_file_media_info", "{}", "filePath", nullptr},      // refused before it goes to the pool
+      {"get_file_media_info", R"({"filePath":" a.mp3"})", nullptr, R"([" a.mp3"])"},
+      {"read_audio_file", R"({"path":"p.wav"})", nullptr, R"(["p.wav"])"},
+      {"check_ffmpeg_status", "{}", nullptr, "[]"},
       {"call_llm_api", R"({"args":null})", "args", nullptr},
       {"call_llm_api", R"({"args":"x"})", "args", nullptr},
   };
@@ -225,6 +231,57 @@ TEST_F(DispatcherTest, SlowAsyncCommandDoesNotHoldBackOthers) {
   EXPECT_EQ(slow_answer.get().value(), Json("slow done"));
   ASSERT_EQ(queued_answer.wait_for(10s), std::future_status::ready);
   EXPECT_THAT(queued_answer.get().error(), HasSubstr("`filePath`"));
+}
+
+// ffprobe and ffmpeg reading a FIFO (or a stalled mount) never end by themselves: each command
+// that starts one fails at the tool's time limit, and meanwhile the other commands are answered,
+// a synchronous one inside its dispatch call.
+TEST_F(DispatcherTest, HangingToolsAreKilledAtTheirLimitWhileOtherCommandsAreAnswered) {
+  media_fixtures::ScopedToolTimeLimits limits(
+      {.probe = 5s, .conversion_base = 5s, .conversion_per_media_second = 0, .conversion_unknown = 5s});
+  pool_ = std::make_shared<commands::WorkerPool>(8);
+  dispatcher_ = std::make_unique<commands::Dispatcher>(commands::Context{state_.get(), &app_}, pool_);
+  TempDir dir;
+  for (const char* name : {"stuck.mp3", "stuck.wav"}) ASSERT_EQ(::mkfifo((dir / name).c_str(), 0600), 0);
+
+  const std::string probe_timeout = "ffprobe 执行超时: 超过 5 秒未完成，已终止";
+  struct Case {
+    const char* cmd;
+    const char* file;
+    std::string error;
+  } cases[] = {
+      {"get_file_media_info", "stuck.mp3", probe_timeout},
+      {"extract_audio_compressed", "stuck.mp3", "音频提取失败: " + probe_timeout},
+      {"extract_audio_for_cloud", "stuck.mp3", "音频提取失败: " + probe_timeout},
+      {"extract_audio_with_vad", "stuck.mp3", "音频提取失败: " + probe_timeout},
+      {"test_vad_timestamps", "stuck.mp3", "音频提取失败: " + probe_timeout},
+      {"test_vad_timestamps", "stuck.wav", "音频提取失败: " + probe_timeout},
+  };
+  std::vector<std::future<Answer>> answers;
+  for (const auto& c : cases) {
+    auto promise = std::make_shared<std::promise<Answer>>();
+    answers.push_back(promise->get_future());
+    ASSERT_TRUE(dispatcher_->dispatch(c.cmd, Json{{"filePath", (dir / c.file).string()}},
+                                      [promise](Answer a) { promise->set_value(std::move(a)); }));
+  }
+  EXPECT_EQ(answers[0].wait_for(0s), std::future_status::timeout) << "get_file_media_info held up its caller";
+
+  std::optional<Answer> greeting;
+  ASSERT_TRUE(dispatcher_->dispatch("greet", Json{{"name", "a"}}, [&](Answer a) { greeting = std::move(a); }));
+  ASSERT_TRUE(greeting.has_value());
+  EXPECT_TRUE(greeting->ok());
+  std::optional<Answer> refused;
+  ASSERT_TRUE(dispatcher_->dispatch("get_file_media_info", Json::object(), [&](Answer a) { refused = std::move(a); }));
+  ASSERT_TRUE(refused.has_value()) << "a bad argument is refused at once";
+  EXPECT_THAT(refused->error(), HasSubstr("`filePath`"));
+
+  for (size_t i = 0; i < answers.size(); ++i) {
+    SCOPED_TRACE(std::string(cases[i].cmd) + " " + cases[i].file);
+    ASSERT_EQ(answers[i].wait_for(60s), std::future_status::ready);
+    Answer a = answers[i].get();
+    ASSERT_FALSE(a.ok()) << a.value().dump();
+    EXPECT_EQ(a.error(), cases[i].error);
+  }
 }
 
 // A handler that answers later may still fail after taking the reply: the call settles once.
@@ -398,6 +455,47 @@ TEST_F(CliTest, ServeAnswersEveryLineAndEveryCallInFlight) {
   EXPECT_THAT(by_id["3"]["err"].get<std::string>(), HasSubstr("Greet"));
   EXPECT_TRUE(by_id["4"].contains("err"));
   EXPECT_TRUE(by_id["null"].contains("err"));
+}
+
+std::string nested_arrays(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+// Arrays and objects deeper than 256 levels are refused without being built (copying them would
+// overflow the stack); the request's id is still given where it can be read, and serving goes on.
+TEST_F(CliTest, ServeRefusesDeeplyNestedRequestsAndAnswersTheNext) {
+  TempDir data;
+  Child serve({"serve"}, data);
+  const std::string too_deep = "请求嵌套过深: 嵌套超过 256 层";
+  struct Case {
+    std::string line;
+    Json id;
+    const char* err;  // null: answered "ok"
+  } cases[] = {
+      {R"({"id":1,"cmd":"greet","args":{"name":"x","deep":)" + nested_arrays(20000) + "}}", 1, too_deep.c_str()},
+      // The request object, args and 254 arrays: 256 levels.
+      {R"({"id":2,"cmd":"greet","args":{"name":"x","deep":)" + nested_arrays(254) + "}}", 2, nullptr},
+      {R"({"id":3,"cmd":"greet","args":{"name":"x","deep":)" + nested_arrays(255) + "}}", 3, too_deep.c_str()},
+      {R"({"cmd":"greet","args":{"name":"x"},"id":)" + nested_arrays(20000) + "}", nullptr, too_deep.c_str()},
+      {nested_arrays(20000), nullptr, "请求必须是 JSON 对象"},
+      {R"({"id":6,"cmd":"greet","args":{"name":"after"}})", 6, nullptr},
+  };
+  for (const auto& c : cases) serve.write_line(c.line);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line.substr(0, 60));
+    auto line = serve.read_line(30s);
+    ASSERT_TRUE(line.has_value()) << "no answer";
+    Json answer = Json::parse(*line);
+    EXPECT_EQ(answer["id"], c.id);
+    if (c.err) {
+      EXPECT_EQ(answer["err"], c.err);
+    } else {
+      EXPECT_THAT(answer["ok"].get<std::string>(), testing::StartsWith("你好, "));
+    }
+  }
+  EXPECT_EQ(serve.finish().status, 0);
+
+  Ran call = run_cli({"call", "greet", R"({"name":"x","deep":)" + nested_arrays(20000) + "}"});
+  EXPECT_EQ(call.status, 2);
+  EXPECT_THAT(call.err, HasSubstr("参数嵌套过深: 嵌套超过 256 层"));
 }
 
 // A loopback stand-in for a chat-completion provider that holds its answer until released.

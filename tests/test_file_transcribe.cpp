@@ -1,6 +1,7 @@
 // The media-file commands through their handlers and through the command-line driver, on files
 // made with ffmpeg's lavfi sources.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <thread>
@@ -254,6 +255,37 @@ TEST_F(FileCommands, HostileNamesAreHandledAsPlainFiles) {
     testing_support::write_file("out.ogg", decode((*compressed)["audioBase64"]));
     EXPECT_NEAR(std::stod(probe_duration_text(work_ / "out.ogg")), 2.5, 0.1) << name;
   }
+}
+
+// ffmpeg reading a FIFO never ends by itself: with the probe answering, each extraction fails
+// at the conversion's time limit and leaves nothing behind.
+TEST_F(FileCommands, ConversionThatNeverEndsFailsAtItsTimeLimit) {
+  using namespace std::chrono_literals;
+  ScopedToolTimeLimits limits(
+      {.probe = 10s, .conversion_base = 1s, .conversion_per_media_second = 0.5, .conversion_unknown = 1s});
+  ScopedEnv path("PATH", tool_folder(bin_.path(), {"ffmpeg"}, true).string());
+  fs::path answer = bin_ / "answer.json";
+  testing_support::write_file(answer, R"({"format":{"duration":"2.0"},"streams":[{"codec_type":"audio"}]})");
+  ScopedEnv out("FAKE_PROBE_OUT", answer.string());
+  fs::path fifo = work_ / "stalled.mp3";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+  const std::string timeout = "音频提取失败: FFmpeg 执行超时: 超过 2 秒未完成，已终止";  // 1 s + 2 s × 0.5
+  struct Case {
+    const char* what;
+    commands::Answer (*command)(const std::string&);
+  } cases[] = {
+      {"compressed", commands::extract_audio_compressed},
+      {"for cloud", commands::extract_audio_for_cloud},
+      {"with vad", commands::extract_audio_with_vad},
+      {"vad timestamps", commands::test_vad_timestamps},
+  };
+  for (const auto& c : cases) {
+    auto r = c.command(fifo.string());
+    ASSERT_FALSE(r.ok()) << c.what;
+    EXPECT_EQ(r.error(), timeout) << c.what;
+  }
+  EXPECT_TRUE(leftovers().empty());
 }
 
 // ---- through the command-line driver

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <limits>
 #include <regex>
 #include <thread>
 
@@ -189,6 +190,45 @@ TEST_F(HistoryCommands, CountAndSearchAnswers) {
   }
   EXPECT_EQ(ok("search_transcriptions", {{"query", ""}, {"sinceTimestamp", 0}}).size(), 3u);
   EXPECT_EQ(ok("search_transcriptions", {{"query", ""}, {"sinceTimestamp", 4102444800LL}}).size(), 0u);
+}
+
+// Durations and latencies are refused below zero and beyond a century; rows stored before that
+// (or by another version) with absurd values make the count's sum saturate instead of failing.
+TEST_F(HistoryCommands, AbsurdDurationsAreRefusedAndStoredOnesSaturateTheCount) {
+  const int64_t century = 3'155'760'000'000;
+  const int64_t max = std::numeric_limits<int64_t>::max(), min = std::numeric_limits<int64_t>::min();
+  struct Case {
+    const char* key;
+    int64_t value;
+    bool saved;
+  } cases[] = {
+      {"durationMs", max, false},         {"durationMs", -1, false},       {"durationMs", century + 1, false},
+      {"sttLatencyMs", -1, false},        {"aiLatencyMs", century + 1, false}, {"aiLatencyMs", min, false},
+      {"durationMs", century, true},      {"sttLatencyMs", 0, true},       {"aiLatencyMs", century, true},
+  };
+  for (const auto& c : cases) {
+    auto a = call("save_transcription", {{"originalText", "x"}, {c.key, c.value}});
+    if (c.saved) {
+      EXPECT_TRUE(a.ok()) << c.key << " " << c.value << ": " << a.error();
+    } else {
+      ASSERT_FALSE(a.ok()) << c.key << " " << c.value;
+      EXPECT_EQ(a.error(), fmt::format("保存失败: {} 超出范围 ({}，应在 0 到 3155760000000 毫秒之间)", c.key, c.value));
+    }
+  }
+  EXPECT_EQ(ok("count_transcriptions", {{"sinceTimestamp", 0}}), Json::array({3, century}));
+
+  // Rows that got in anyway: the sum saturates in either direction, and the count still answers.
+  auto store = [&](int64_t duration) {
+    auto r = state_->db.save_transcription({.original_text = "old", .duration_ms = duration});
+    ASSERT_TRUE(r.ok()) << r.error().message();
+  };
+  store(max);
+  EXPECT_EQ(ok("count_transcriptions", {{"sinceTimestamp", 0}}), Json::array({4, max}));
+  EXPECT_EQ(ok("count_transcriptions", {{"sinceTimestamp", 1}}), Json::array({4, max}));
+  store(min);
+  store(min);
+  store(min);
+  EXPECT_EQ(ok("count_transcriptions", {{"sinceTimestamp", 0}}), Json::array({7, min}));
 }
 
 TEST_F(HistoryCommands, DeleteBeforeDaysAnswersTheCountAndLogsOnlyDeletions) {

@@ -24,6 +24,7 @@
 #include "commands/dispatcher.h"
 #include "lib/folders.h"
 #include "lib/logging.h"
+#include "lib/text.h"
 #include "log_capture.h"
 #include "test_support.h"
 
@@ -67,6 +68,14 @@ Script broken_body(int status, std::size_t announced, std::string sent, bool han
   Script s = answer(status, std::string(announced, 'x'));
   s.body = std::move(sent);
   s.hang_after_body = hang;
+  return s;
+}
+
+// A body without a length: it ends when the connection closes.
+Script close_delimited(int status, std::string body) {
+  Script s;
+  s.head = "HTTP/1.1 " + std::to_string(status) + " Fake\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n";
+  s.body = std::move(body);
   return s;
 }
 
@@ -287,6 +296,28 @@ TEST(TrimUnicodeWhitespace, TrimsUnicodeBlanksOnly) {
   EXPECT_EQ(net::trim_unicode_whitespace(" \u3000 "), "");
 }
 
+TEST(RedactKey, MasksTheKeyInEveryFormAndAnyRunOfItsFirstEightCharacters) {
+  const std::string key = "sk-ab/cd+ef=gh/ij:klmn";
+  struct Case {
+    std::string key, text, masked;
+  } cases[] = {
+      {key, "bad key " + key + ".", "bad key ***."},
+      {" " + key + "\n", "bad key " + key, "bad key ***"},  // the key is trimmed first
+      {key, R"(bad key sk-ab\/cd+ef=gh\/ij:klmn")", R"(bad key ***")"},
+      {key, R"(bad key sk-ab\u002fcd\u002Bef\u003dgh\/ij:klmn)", "bad key ***"},
+      {key, "bad key sk-ab%2Fcd%2Bef%3Dgh%2Fij%3Aklmn!", "bad key ***!"},
+      {key, "bad key sk-ab%2fcd%2bef%3dgh%2fij%3aklmn", "bad key ***"},
+      {key, "key=sk-ab/cd...", "key=***..."},                          // the first eight characters
+      {key, R"(key=sk-ab\/cd+e and sk-ab%2Fcd+ef=gh/)", "key=*** and ***"},  // longer runs, cut anywhere
+      {key, "key=sk-ab/c...", "key=sk-ab/c..."},                       // seven: too little to mask
+      {key, "ab/cd+ef=gh/ij:klmn", "ab/cd+ef=gh/ij:klmn"},             // a run not from its start
+      {key, key + key, "******"},
+      {"k3y", "a k3y, a k3 and a K3Y", "a ***, a k3 and a K3Y"},  // a short key counts only whole
+      {"", "nothing to mask", "nothing to mask"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(net::redact_key(c.text, c.key), c.masked) << c.text;
+}
+
 TEST(TimeLimits, AreSixtySecondsForTheCallAndTenForTheTest) {
   EXPECT_EQ(net::kChatCompletionTimeout, 60s);
   EXPECT_EQ(net::kConnectionTestTimeout, 10s);
@@ -482,6 +513,8 @@ TEST_F(Network, ChatCompletionAnswersAreReadAsTheTableSays) {
        "解析响应 JSON 失败: "},
       {"error body broken off counts as empty", broken_body(502, 100, "partial", false), nullptr,
        "LLM API 错误 (502): "},
+      {"nested deeper than 256 levels", answer(200, R"({"choices":[],"x":)" + std::string(300, '[') + std::string(300, ']') + "}"),
+       nullptr, "解析响应 JSON 失败: 嵌套超过 256 层"},
   };
   for (auto& c : cases) {
     FakeProvider fake(c.script);
@@ -569,6 +602,34 @@ TEST_F(Network, TimeLimitCoversTheWholeExchange) {
   Answer t = test_provider(test_args(stalled.url()), quick(300ms));
   ASSERT_TRUE(t.ok()) << t.error();
   EXPECT_EQ(t.value(), (Json{{"success", true}, {"message", "连接成功"}, {"latency_ms", t.value()["latency_ms"]}}));
+}
+
+// The time limit covers the transfer but not what a fast server can send in it: past 16 MB the
+// answer is not received any further, whether its length was announced or not.
+TEST_F(Network, AnswersOverSixteenMegabytesAreCutOff) {
+  const std::size_t cap = 16 * 1024 * 1024;
+  const std::string head = R"({"choices":[{"message":{"content":")", tail = R"("}}]})";
+  auto body_of = [&](std::size_t size) { return head + std::string(size - head.size() - tail.size(), 'x') + tail; };
+  {
+    FakeProvider fake(close_delimited(200, body_of(cap)));
+    Answer a = call_llm(llm_args(fake.url()), quick(60s));
+    ASSERT_TRUE(a.ok()) << a.error();
+    EXPECT_EQ(a.value()["text"].get_ref<const std::string&>().size(), cap - head.size() - tail.size());
+  }
+  const std::string too_large = "响应过大: 应答超过 16 MB，已停止接收";
+  struct Case {
+    const char* what;
+    Script script;
+  } cases[] = {
+      {"length announced", answer(200, body_of(cap + 1))},
+      {"no length: until the connection closes", close_delimited(200, body_of(cap + 1))},
+      {"an error status", close_delimited(500, std::string(cap + 1, 'e'))},
+  };
+  for (auto& c : cases) {
+    FakeProvider fake(c.script);
+    EXPECT_EQ(error_of(call_llm(llm_args(fake.url()), quick(60s))), too_large) << c.what;
+    EXPECT_EQ(error_of(test_provider(test_args(fake.url()), quick(60s))), too_large) << c.what;
+  }
 }
 
 TEST_F(Network, ConnectionTestGivesUpOnAStalledServerAfterTenSeconds) {
@@ -729,6 +790,44 @@ TEST_F(Network, KeyNeverReachesTheLogFile) {
   EXPECT_THAT(errors[2], HasSubstr("***"));
   EXPECT_THAT(errors[4], StartsWith("解析响应 JSON 失败: "));
   EXPECT_THAT(errors[8], StartsWith("请求失败: "));
+}
+
+// A provider's error body may echo the key escaped, encoded or cut short: the error text and the
+// log file's llm.error line show it masked all the same.
+TEST_F(Network, KeyEchoesAreMaskedInTheErrorAndInTheLogFile) {
+  TempDir data;
+  std::optional<ScopedEnv> home(std::in_place, "XDG_DATA_HOME", data.path().c_str());
+  ::unsetenv(logging::kFilterVariable);
+  ASSERT_TRUE(logging::init_logging({.announce_folder = false, .console_on_stderr = true}).ok());
+
+  const std::string key = "sk-ab/cd+ef=gh/ij:klmn";
+  struct Case {
+    std::string body, masked;
+  } cases[] = {
+      {R"({"error":"invalid key sk-ab\/cd+ef=gh\/ij:klmn"})", R"({"error":"invalid key ***"})"},
+      {R"({"error":"invalid key sk-ab\u002fcd\u002bef\u003dgh\u002fij\u003aklmn"})", R"({"error":"invalid key ***"})"},
+      {"GET /v1?key=sk-ab%2Fcd%2Bef%3Dgh%2Fij%3Aklmn denied", "GET /v1?key=*** denied"},
+      {"key sk-ab/cd+ef=... revoked", "key ***... revoked"},
+      {R"(key "sk-ab\/cd+" revoked)", R"(key "***" revoked)"},
+  };
+  for (const auto& c : cases) {
+    FakeProvider fake(answer(401, c.body));
+    Json record = llm_args(fake.url());
+    record["apiKey"] = key;
+    EXPECT_EQ(error_of(call_llm(record)), "LLM API 错误 (401): " + c.masked);
+    Json test_record = test_args(fake.url());
+    test_record["apiKey"] = key;
+    EXPECT_EQ(error_of(test_provider(test_record)), "API 错误 (401): " + c.masked);
+  }
+  logging::install({});
+  home.reset();
+
+  std::string log;
+  for (const auto& f : fs::directory_iterator(data.path() / lib::kAppIdentifier / "logs"))
+    log += testing_support::read_file(f.path());
+  for (const auto& c : cases) EXPECT_THAT(log, HasSubstr(" error=" + lib::quoted(c.masked) + "\n")) << log;
+  for (const char* form : {"sk-ab/cd", "sk-ab\\\\/cd", "sk-ab\\\\u002fcd", "sk-ab%2Fcd"})
+    EXPECT_THAT(log, Not(HasSubstr(form))) << form;
 }
 
 // ------------------------------------------------------------------ safety rules

@@ -320,6 +320,24 @@ TEST(RecordingCommands, InTheFolderBesideTheExecutable) {
   fs::remove(dir / "pipe.wav");
   fs::remove(dir / "sneaky.wav");
 
+  // Files larger than any recording are refused unread (sparse files: no disk space used).
+  struct Oversized {
+    uint64_t size;
+    std::string reason;
+  } oversized[] = {
+      {2ull << 30, "文件过大 (2048.0 MB，上限 200 MB)"},
+      {rec::kMaxRecordingBytes + 1, "文件过大 (200.0 MB，上限 200 MB)"},
+  };
+  for (const auto& o : oversized) {
+    fs::path big = dir / "huge.wav";
+    write_file(big, "");
+    fs::resize_file(big, o.size);
+    auto got = commands::read_audio_file(big.string());
+    ASSERT_FALSE(got.ok()) << o.size;
+    EXPECT_EQ(got.error(), "读取文件失败: " + o.reason);
+    fs::remove(big);
+  }
+
   // Open: the desktop's default application receives the file as a file URI.
   logs->clear();
   auto open = commands::open_audio_file(path.string());

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/bridge.h"
 #include "platform/linux/gtk_shell.h"
 
 // X11 last: its macros clash with names above.
@@ -252,6 +253,57 @@ TEST_F(ShellBridge, APageOfAnotherOriginGetsNoBridgeAndItsMessagesAreRefused) {
   pump_until([] { return false; }, 100ms);
   EXPECT_TRUE(recorded().empty());
   gtk_widget_destroy(GTK_WIDGET(w->gtk_window()));
+}
+
+// Messages nested deeper than 256 levels are refused before any command sees them, whether the
+// page's invoke sent them or a script posted the text itself; the bridge goes on answering.
+TEST_F(ShellBridge, DeeplyNestedMessagesAreRefusedAndTheNextIsAnswered) {
+  auto w = open("main", "index.html");
+  ASSERT_TRUE(w);
+  wait_loaded(w->view());
+  std::string r = run_js(w->view(), R"(
+    const b = window.__SORVANEL__;
+    let deep = [];
+    for (let i = 0; i < 300; i++) deep = [deep];
+    const invoked = await b.invoke('record', {payload: deep}).then(() => 'resolved', (e) => e);
+    const text = '{"cmd":"record","args":{"payload":' + '['.repeat(20000) + ']'.repeat(20000) + '}}';
+    const posted = JSON.parse(await window.webkit.messageHandlers.sorvanel.postMessage(text));
+    const after = await b.invoke('record', {payload: 'after'});
+    return [invoked, posted.ok, posted.error, after];)");
+  EXPECT_EQ(r, R"(["消息嵌套过深: 嵌套超过 256 层",false,"消息嵌套过深: 嵌套超过 256 层",null])");
+  auto got = recorded();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0]["payload"], "after");
+  gtk_widget_destroy(GTK_WIDGET(w->gtk_window()));
+}
+
+// The message's own reading, without a window: 256 levels pass, one more is refused.
+TEST(BridgeMessage, NestingDepthIsBounded) {
+  auto message = [](int arrays) {
+    return R"({"cmd":"c","token":"t","args":{"a":)" + std::string(arrays, '[') + std::string(arrays, ']') + "}}";
+  };
+  struct Case {
+    std::string text;
+    const char* error;  // null: accepted
+  } cases[] = {
+      {message(254), nullptr},  // the message, args and 254 arrays
+      {message(255), "消息嵌套过深: 嵌套超过 256 层"},
+      {message(100000), "消息嵌套过深: 嵌套超过 256 层"},
+      {std::string(100000, '['), "消息不是 JSON 对象"},
+      {R"({"cmd":"c"} x)", "消息不是 JSON 对象"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = platform::parse_bridge_message(c.text);
+    if (c.error) {
+      ASSERT_FALSE(parsed.ok()) << c.text.substr(0, 60);
+      EXPECT_EQ(parsed.error(), c.error);
+    } else {
+      ASSERT_TRUE(parsed.ok()) << parsed.error();
+      EXPECT_EQ(parsed->cmd, "c");
+      EXPECT_EQ(parsed->token, "t");
+      EXPECT_EQ(parsed->args["a"].dump(), std::string(254, '[') + std::string(254, ']'));
+    }
+  }
 }
 
 void offer_files(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {

@@ -188,6 +188,9 @@ TEST(VadStreamCommands, ArgumentsAnswersAndErrors) {
       {{{"config", "fast"}}, "invalid type: a string"},
       {{{"config", Json::array({1, 2, 3})}}, "invalid length 3"},
       {{{"config", {{"min_silence_ms", -1}}}}, "expected u64 for `min_silence_ms`"},
+      // Beyond the float range: the session would never detect speech.
+      {{{"config", Json::array({600, 280, 12000, 300, true, true, 1e308})}},
+       "invalid value: 1e+308 for `silero_threshold`, expected a 32-bit floating-point number"},
   };
   for (const auto& b : bad) {
     auto r = call("vad_stream_start", b.args);

@@ -288,6 +288,9 @@ TEST(VadStreamConfigReader, ObjectAndArrayForms) {
   auto null_threshold = read_vad_stream_config(Json::parse(R"([1,2,3,4,false,true,null])"));
   ASSERT_TRUE(null_threshold.ok());
   EXPECT_FALSE(null_threshold->silero_threshold);
+  auto float_max = read_vad_stream_config(Json::parse(R"([1,2,3,4,false,true,3.4028234663852886e38])"));
+  ASSERT_TRUE(float_max.ok()) << float_max.error();
+  EXPECT_EQ(float_max->threshold(), std::numeric_limits<float>::max());
 
   auto d = VadStreamConfig::defaults();
   EXPECT_EQ(describe(d),
@@ -309,6 +312,10 @@ TEST(VadStreamConfigReader, ObjectAndArrayForms) {
       {R"([1,2,3,4,1])", "invalid type: an integer, expected a boolean for `enable_opus`"},
       {R"([1,2,3,4,true,"yes"])", "invalid type: a string, expected a boolean for `use_silero`"},
       {R"([1,2,3,4,true,true,"0.5"])", "invalid type: a string, expected f32 for `silero_threshold`"},
+      {R"([1,2,3,4,true,true,1e308])",
+       "invalid value: 1e+308 for `silero_threshold`, expected a 32-bit floating-point number"},
+      {R"({"min_silence_ms":1,"pad_ms":1,"max_segment_ms":1,"min_speech_ms":1,"enable_opus":true,"silero_threshold":-3.5e38})",
+       "invalid value: -3.5e+38 for `silero_threshold`, expected a 32-bit floating-point number"},
   };
   for (const auto& b : bad) {
     auto r = read_vad_stream_config(Json::parse(b.json));

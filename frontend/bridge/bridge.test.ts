@@ -13,12 +13,12 @@ describe('bridge inside the shell', () => {
     expect(isInShell()).toBe(true);
     await expect(invoke('get_setting', { key: 'hotkey_recording' })).resolves.toBe('F9');
     await expect(invoke('delete_transcription', { id: 3 })).rejects.toBe('删除失败: no such row');
-    await expect(invoke('get_all_transcriptions')).resolves.toBeNull();
+    await expect(invoke('clear_transcriptions')).resolves.toBeNull();
     await expect(getVersion()).resolves.toBe('2.9.1');
     expect(bridge.calls).toEqual([
       { cmd: 'get_setting', args: { key: 'hotkey_recording' } },
       { cmd: 'delete_transcription', args: { id: 3 } },
-      { cmd: 'get_all_transcriptions', args: {} },
+      { cmd: 'clear_transcriptions', args: {} },
       { cmd: 'plugin:app|version', args: {} },
     ]);
   });

@@ -7,4 +7,5 @@ export { AppWindow, getCurrentWindow, getWindow, createWindow, type WindowOption
 export { loadStore, type KeyValueStore } from './store';
 export { openFileDialog, saveFileDialog, type DialogFilter } from './dialog';
 export { openUrl } from './opener';
-export { getVersion } from './app';
+export { getVersion, shellControlPlaneUrls, type ShellControlPlaneUrls } from './app';
+export type * from './commands';

@@ -11,6 +11,12 @@ export interface ShellEvent {
 export interface InjectedBridge {
   /** The label of the window hosting this page ("main", "bubble"). */
   readonly label: string;
+  /**
+   * What the program was started with, as the page needs it: `defaultControlPlaneUrl` (the
+   * build's speech-server address) and `environmentControlPlaneUrl` (SORVANEL_CONTROL_PLANE_URL,
+   * or null when unset). Read through `shellControlPlaneUrls` only.
+   */
+  readonly config?: Readonly<Record<string, unknown>>;
   /** Calls a command of the program, or a shell operation named "plugin:<facility>|<op>". */
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
   /** Subscribes to an event sent to this page; returns the function that stops it. */

@@ -1,5 +1,6 @@
 import { invoke, listen, type UnlistenFn } from './core';
 import { injectedBridge, isInShell, SHELL_OPS, SHELL_EVENTS } from './native';
+import type { ShellOperation } from './commands';
 
 export interface PhysicalPosition {
   x: number;
@@ -31,7 +32,7 @@ export interface WindowOptions {
 export class AppWindow {
   constructor(readonly label: string) {}
 
-  private op<T>(cmd: string, extra: Record<string, unknown> = {}, neutral?: T): Promise<T> {
+  private op<T>(cmd: ShellOperation, extra: Record<string, unknown> = {}, neutral?: T): Promise<T> {
     if (!isInShell()) return Promise.resolve(neutral as T);
     return invoke<T>(cmd, { label: this.label, ...extra });
   }

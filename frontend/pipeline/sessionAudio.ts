@@ -200,7 +200,7 @@ export async function saveFullSessionAudio(sessionId: string, session: SessionAu
     const joined = joinSpeechAudio(concatPcmChunks(chunks), session.speechRanges);
     const bytes = floatToPcm16Bytes(filterSessionAudio(joined, PCM_SAMPLE_RATE));
     try {
-      const path = await invoke<string>('save_audio_file', { pcmBase64: bytesToBase64(bytes), sessionId });
+      const path = await invoke('save_audio_file', { pcmBase64: bytesToBase64(bytes), sessionId });
       session.log(`[录音] 已保存: ${path}`);
       return path;
     } catch (err) {

@@ -7,6 +7,8 @@ import { applySavedSkin } from './skins';
 import { useSettingsState } from './settings/SettingsProvider';
 import { Layout } from './frame/Layout';
 import { ThemeSettings } from './theme/ThemeSettings';
+import { loadServerConfig } from '../pipeline/serverConfig';
+import { useSTT } from '../pipeline/useSTT';
 
 function msSincePageLoad(): number {
   const start = typeof window.__startTime === 'number' ? window.__startTime : Date.now();
@@ -25,10 +27,14 @@ export function App() {
   const { settings, setAsrLanguage } = useSettingsState();
   const [activeNav, setActiveNav] = useState('home');
   const [settingsTab, setSettingsTab] = useState('profile');
+  // Checks the speech server at start (and after settings changes); the home page shows it.
+  useSTT();
 
   useEffect(() => {
     logger.debug(`[App] 开始初始化，距离页面加载: ${msSincePageLoad()}ms`);
     applySavedSkin();
+    // Not waited for: until it ends, readers get the default server configuration.
+    loadServerConfig().catch((err: unknown) => logger.warn('[App] 服务器配置初始化失败:', err));
     logger.debug(`[App] 初始化完成，距离页面加载: ${msSincePageLoad()}ms`);
     // The main window is created hidden; show it once the first frame is drawn.
     const frame = requestAnimationFrame(() => {

@@ -31,11 +31,12 @@ interface Failure {
 /**
  * Installs a stand-in for the shell's injected object. Commands without a scripted answer resolve
  * with null (as commands without an answer do), unless `strict` is set, where they reject the way
- * the shell rejects a command that does not exist.
+ * the shell rejects a command that does not exist. `config` is what the shell hands the page at
+ * start (`__SORVANEL__.config`).
  */
 export function installFakeBridge(
   script: Record<string, Answer> = {},
-  options: { label?: string; strict?: boolean } = {},
+  options: { label?: string; strict?: boolean; config?: Record<string, unknown> } = {},
 ): FakeBridge {
   const calls: InvokeCall[] = [];
   const answers = new Map<string, Answer | Failure>(Object.entries(script));
@@ -59,6 +60,7 @@ export function installFakeBridge(
   // Shaped like the shell's object: emit, emitTo and ready are shell operations under invoke.
   const injected: InjectedBridge = {
     label: options.label ?? 'main',
+    config: Object.freeze({ ...(options.config ?? {}) }),
     invoke,
     listen(event, cb) {
       let set = listeners.get(event);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "commands/dispatcher.h"
+#include "lib/bounded_json.h"
 #include "lib/exit_codes.h"
 #include "lib/logging.h"
 #include "platform/headless_app.h"
@@ -32,13 +33,18 @@ std::string unknown_command(const std::string& name) { return "Command " + name 
 std::string to_line(const commands::Json& j) { return j.dump(-1, ' ', false, commands::Json::error_handler_t::replace); }
 
 int call(commands::Dispatcher& d, const std::string& name, const std::string& json_text) {
-  commands::Json args;
+  lib::BoundedJson parsed{commands::Json::object()};
   try {
-    args = json_text.empty() ? commands::Json::object() : commands::Json::parse(json_text);
+    if (!json_text.empty()) parsed = lib::parse_bounded_json(json_text);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "参数不是有效的 JSON: %s\n", e.what());
     return 2;
   }
+  if (parsed.too_deep) {
+    std::fprintf(stderr, "参数嵌套过深: %s\n", lib::too_deep_text().c_str());
+    return 2;
+  }
+  commands::Json args = std::move(parsed.value);
   std::promise<commands::Answer> answer;
   auto fut = answer.get_future();
   if (!d.dispatch(name, std::move(args), [&](commands::Answer a) { answer.set_value(std::move(a)); })) {
@@ -77,24 +83,31 @@ int serve(commands::Dispatcher& d, platform::HeadlessApp& app) {
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.empty()) continue;
-    commands::Json req;
+    lib::BoundedJson parsed;
     try {
-      req = commands::Json::parse(line);
+      parsed = lib::parse_bounded_json(line);
     } catch (const std::exception& e) {
       emit_line(commands::Json{{"id", nullptr}, {"err", std::string("请求不是有效的 JSON: ") + e.what()}});
       continue;
     }
+    commands::Json& req = parsed.value;
     if (!req.is_object()) {
       emit_line(commands::Json{{"id", nullptr}, {"err", "请求必须是 JSON 对象"}});
       continue;
     }
     commands::Json id = req.contains("id") ? req["id"] : commands::Json(nullptr);
+    if (parsed.too_deep) {
+      // An id that is itself an array or object may be what was cut short.
+      if (id.is_structured()) id = nullptr;
+      emit_line(commands::Json{{"id", id}, {"err", "请求嵌套过深: " + lib::too_deep_text()}});
+      continue;
+    }
     if (!req.contains("cmd") || !req["cmd"].is_string()) {
       emit_line(commands::Json{{"id", id}, {"err", "请求缺少字符串字段 cmd"}});
       continue;
     }
     std::string name = req["cmd"].get<std::string>();
-    commands::Json args = req.contains("args") ? req["args"] : commands::Json::object();
+    commands::Json args = req.contains("args") ? std::move(req["args"]) : commands::Json::object();
     {
       std::lock_guard lock(pending_mutex);
       ++pending;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
 #include <limits>
 
 namespace commands {
@@ -40,6 +41,17 @@ std::optional<uint64_t> json_uint(const Json& v) {
   if (v.is_number_unsigned()) return v.get<uint64_t>();
   if (v.is_number_integer() && v.get<int64_t>() >= 0) return static_cast<uint64_t>(v.get<int64_t>());
   return std::nullopt;
+}
+
+std::optional<float> json_f32(const Json& v) {
+  if (!v.is_number()) return std::nullopt;
+  double d = v.get<double>();
+  if (!(std::fabs(d) <= static_cast<double>(std::numeric_limits<float>::max()))) return std::nullopt;
+  return static_cast<float>(d);
+}
+
+std::string f32_range_text(const Json& v, const char* key) {
+  return fmt::format("invalid value: {} for `{}`, expected a 32-bit floating-point number", v.dump(), key);
 }
 
 void Args::refuse(const char* key, std::string_view why) const {

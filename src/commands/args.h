@@ -67,5 +67,10 @@ const char* kind_of(const Json& v);
 // Integer reading shared with record readers: the value when `v` is a JSON integer in [lo, hi].
 std::optional<int64_t> json_int_in(const Json& v, int64_t lo, int64_t hi);
 std::optional<uint64_t> json_uint(const Json& v);
+// A JSON number as a 32-bit float; none for anything else and for a number beyond the float
+// range (the conversion would be undefined, and an infinity goes back out as null).
+std::optional<float> json_f32(const Json& v);
+// The refusal of a record field `key` whose number json_f32 did not take.
+std::string f32_range_text(const Json& v, const char* key);
 
 }  // namespace commands

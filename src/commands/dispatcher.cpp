@@ -101,7 +101,7 @@ Answer guarded(std::string_view name, F&& f) {
 Registry::Registry() {
   for (const auto& k : kCommands) {
     std::string name = k.name;
-    Entry e{name, k.mode, {}, {}, {}, {}};
+    Entry e{name, k.mode, {}, {}, {}, {}, {}};
     if (k.mode == Mode::Sync) {
       e.sync = [name](Context&, const Args&) { return not_available(name); };
     } else {
@@ -124,12 +124,20 @@ Registry::Entry& Registry::slot(std::string_view name, Mode mode) {
 void Registry::sync(std::string_view name, SyncHandler handler) {
   auto& e = slot(name, Mode::Sync);
   e.deferred = nullptr;
+  e.blocking = nullptr;
   e.sync = std::move(handler);
 }
 void Registry::deferred(std::string_view name, DeferredHandler handler) {
   auto& e = slot(name, Mode::Sync);
   e.sync = nullptr;
+  e.blocking = nullptr;
   e.deferred = std::move(handler);
+}
+void Registry::blocking(std::string_view name, BlockingHandler handler) {
+  auto& e = slot(name, Mode::Sync);
+  e.sync = nullptr;
+  e.deferred = nullptr;
+  e.blocking = std::move(handler);
 }
 void Registry::async(std::string_view name, AsyncHandler handler) { slot(name, Mode::Async).async = std::move(handler); }
 void Registry::probe(std::string_view name, HandlerProbe probe) {
@@ -162,6 +170,20 @@ bool Dispatcher::dispatch(const std::string& name, Json args, Reply reply) {
       return Json(nullptr);
     });
     if (!early.ok()) settle(std::move(early));
+    return true;
+  }
+  if (entry->mode == Mode::Sync && entry->blocking) {
+    Args reader(entry->name, args, probe);
+    Work work;
+    Answer refused = guarded(entry->name, [&]() -> Answer {
+      work = entry->blocking(context_, reader);
+      return Json(nullptr);
+    });
+    if (!refused.ok()) {
+      reply(std::move(refused));
+      return true;
+    }
+    pool_->post([name = entry->name, work = std::move(work), reply = std::move(reply)] { reply(guarded(name, work)); });
     return true;
   }
   if (entry->mode == Mode::Sync) {

@@ -45,15 +45,26 @@ Json probe_values(const A&... values) {
   return out;
 }
 
-// Calls the handler with the values read (or the test probe in its place).
 template <class F, class... A>
-Answer call(const Args& a, F&& handler, A&&... values) {
-  if (const HandlerProbe* probe = a.probe()) return (*probe)(probe_values(values...));
+Answer answer_of(F&& handler, A&&... values) {
   if constexpr (std::is_same_v<std::invoke_result_t<F, A...>, Answer>) {
     return handler(std::forward<A>(values)...);
   } else {
     return Json(handler(std::forward<A>(values)...));
   }
+}
+
+// Calls the handler with the values read (or the test probe in its place).
+template <class F, class... A>
+Answer call(const Args& a, F&& handler, A&&... values) {
+  if (const HandlerProbe* probe = a.probe()) return (*probe)(probe_values(values...));
+  return answer_of(std::forward<F>(handler), std::forward<A>(values)...);
+}
+// The same, as work for the worker pool: the values read are carried along.
+template <class F, class... A>
+Work work(const Args& a, F handler, A... values) {
+  if (const HandlerProbe* probe = a.probe()) return [probe = *probe, read = probe_values(values...)] { return probe(read); };
+  return [handler, ... values = std::move(values)] { return answer_of(handler, values...); };
 }
 // The same for a handler that answers later through the reply.
 template <class F, class... A>
@@ -70,8 +81,8 @@ void register_all_commands(Registry& r) {
   r.sync("check_file_format_supported",
          [](Context&, const Args& a) { return call(a, is_supported_media_file, a.string("filePath")); });
   // Composed here: FfmpegStatus is built by the dispatcher from the two media helpers.
-  r.sync("check_ffmpeg_status", [](Context&, const Args& a) {
-    return call(a, [] {
+  r.blocking("check_ffmpeg_status", [](Context&, const Args& a) {
+    return work(a, [] {
       Json status = Json::object();
       status["available"] = check_ffmpeg_available();
       auto version = get_ffmpeg_version();
@@ -162,7 +173,7 @@ void register_all_commands(Registry& r) {
     return call(a, save_audio_file, pcm, session);
   });
   r.sync("open_audio_file", [](Context&, const Args& a) { return call(a, open_audio_file, a.string("path")); });
-  r.sync("read_audio_file", [](Context&, const Args& a) { return call(a, read_audio_file, a.string("path")); });
+  r.blocking("read_audio_file", [](Context&, const Args& a) { return work(a, read_audio_file, a.string("path")); });
 
   // ---- desktop integration
   r.sync("register_hotkey", [](Context& c, const Args& a) {
@@ -205,7 +216,7 @@ void register_all_commands(Registry& r) {
   });
   r.sync("write_prompt_debug_log",
          [](Context&, const Args& a) { return call(a, write_prompt_debug_log, a.string("content")); });
-  r.sync("read_prompt_debug_log", [](Context&, const Args& a) { return call(a, read_prompt_debug_log); });
+  r.blocking("read_prompt_debug_log", [](Context&, const Args& a) { return work(a, read_prompt_debug_log); });
   r.sync("delete_prompt_debug_log", [](Context&, const Args& a) { return call(a, delete_prompt_debug_log); });
   r.sync("write_text_file", [](Context& c, const Args& a) {
     auto& application = app(c, a);
@@ -235,7 +246,8 @@ void register_all_commands(Registry& r) {
   r.sync("vad_stream_cancel", [](Context&, const Args& a) { return call(a, vad_stream_cancel, a.string("sessionId")); });
 
   // ---- media files
-  r.sync("get_file_media_info", [](Context&, const Args& a) { return call(a, get_file_media_info, a.string("filePath")); });
+  r.blocking("get_file_media_info",
+             [](Context&, const Args& a) { return work(a, get_file_media_info, a.string("filePath")); });
   r.sync("get_supported_formats", [](Context&, const Args& a) { return call(a, get_supported_formats); });
   r.async("test_vad_timestamps", [](const Args& a) { return call(a, test_vad_timestamps, a.string("filePath")); });
   r.async("extract_audio_for_cloud", [](const Args& a) { return call(a, extract_audio_for_cloud, a.string("filePath")); });

@@ -39,32 +39,6 @@ uint64_t seconds_to_ms(double seconds) {
   return static_cast<uint64_t>(ms);
 }
 
-// The probed duration in milliseconds, or none (logged) when probing fails.
-std::optional<uint64_t> probed_duration_ms(const std::string& path, std::string_view tag) {
-  auto info = ax::probe_media_info(path);
-  if (!info.ok()) {
-    kLog.info("{} 获取媒体信息失败（忽略）: {}", tag, info.error().text());
-    return std::nullopt;
-  }
-  return seconds_to_ms(info->duration_secs);
-}
-
-// What the extraction commands first learn about their input file.
-struct InputFile {
-  std::string filename;  // for the answer's sourceFilename
-  bool is_video = false;
-  std::optional<uint64_t> duration_ms;  // none when probing failed
-};
-
-// The head shared by the extraction commands: the start is logged, the file must exist and be of
-// a supported kind, and it is probed.
-lib::Result<InputFile> open_input(const std::string& path, std::string_view tag) {
-  kLog.info("{} 开始处理: {}", tag, path);
-  if (!ax::path_exists(path)) return lib::fail("文件不存在: " + path);
-  if (!ax::is_supported_media_file(path)) return lib::fail("不支持的文件格式: " + ax::extension_for_message(path));
-  return InputFile{ax::source_filename(path), ax::is_video_file(path), probed_duration_ms(path, tag)};
-}
-
 // The text a command answers when prepare_wav_source fails (the not-found case aside).
 std::string extraction_failure_text(const ax::AudioExtractError& e) {
   // ExtractionFailed already begins with the label; it is not repeated.
@@ -76,6 +50,34 @@ std::string extraction_failure_text(const ax::AudioExtractError& e) {
 std::string extraction_failure_or_hint(const ax::AudioExtractError& e) {
   if (e.kind() == ax::AudioExtractError::Kind::FfmpegNotFound) return std::string(ax::kFfmpegInstallHint);
   return extraction_failure_text(e);
+}
+
+// What the extraction commands first learn about their input file.
+struct InputFile {
+  std::string filename;  // for the answer's sourceFilename
+  bool is_video = false;
+  std::optional<uint64_t> duration_ms;  // none when probing failed
+  double duration_secs = 0;             // for the conversion's time limit; 0 when not known
+};
+
+// The head shared by the extraction commands: the start is logged, the file must exist and be of
+// a supported kind, and it is probed. A failed probe is only logged, unless it ran out of time:
+// the conversion would then wait on the file just the same.
+lib::Result<InputFile> open_input(const std::string& path, std::string_view tag) {
+  kLog.info("{} 开始处理: {}", tag, path);
+  if (!ax::path_exists(path)) return lib::fail("文件不存在: " + path);
+  if (!ax::is_supported_media_file(path)) return lib::fail("不支持的文件格式: " + ax::extension_for_message(path));
+  InputFile input{ax::source_filename(path), ax::is_video_file(path)};
+  auto info = ax::probe_media_info(path);
+  if (info.ok()) {
+    input.duration_ms = seconds_to_ms(info->duration_secs);
+    input.duration_secs = info->duration_secs;
+  } else if (info.error().kind() == ax::AudioExtractError::Kind::TimedOut) {
+    return lib::fail(extraction_failure_text(info.error()));
+  } else {
+    kLog.info("{} 获取媒体信息失败（忽略）: {}", tag, info.error().text());
+  }
+  return input;
 }
 
 // Removes a source's temporary conversion once it has been read; a failure is only logged.
@@ -159,12 +161,15 @@ Answer extract_audio_compressed(const std::string& file_path) {
   std::filesystem::path output = folder->path() / fmt::format("sorvanel_compressed_{}.ogg", ::getpid());
 
   kLog.info("{} FFmpeg 提取并压缩为 Opus...", kTag);
+  const auto limit = ax::conversion_time_limit(input->duration_secs);
   auto run = ax::run_program({"ffmpeg", "-y", "-i", ax::tool_path_argument(file_path), "-vn", "-ac", "1", "-ar",
-                              "16000", "-c:a", "libopus", "-b:a", "24k", ax::tool_path_argument(output)});
+                              "16000", "-c:a", "libopus", "-b:a", "24k", ax::tool_path_argument(output)},
+                             limit);
   if (!run.ok()) {
     if (run.error() == std::errc::no_such_file_or_directory) return lib::fail(std::string(ax::kFfmpegInstallHint));
     return lib::fail("FFmpeg 执行失败: " + run.error().message());
   }
+  if (run->timed_out) return lib::fail("音频提取失败: " + ax::time_limit_text("FFmpeg", limit));
   if (!run->success()) {
     std::string err = lib::utf8_lossy(run->err);
     if (err.find("does not contain any stream") != std::string::npos)
@@ -201,7 +206,7 @@ Answer extract_audio_for_cloud(const std::string& file_path) {
   if (!input.ok()) return lib::fail(input.error());
 
   kLog.info("{} FFmpeg 提取音频...", kTag);
-  auto source = ax::prepare_wav_source(file_path);
+  auto source = ax::prepare_wav_source(file_path, input->duration_secs);
   if (!source.ok()) return lib::fail(extraction_failure_or_hint(source.error()));
 
   kLog.info("{} 读取并转换 Base64...", kTag);
@@ -231,7 +236,7 @@ Answer extract_audio_with_vad(const std::string& file_path) {
 
   auto t1 = Clock::now();
   kLog.info("{} FFmpeg 提取音频...", kTag);
-  auto source = ax::prepare_wav_source(file_path);
+  auto source = ax::prepare_wav_source(file_path, input->duration_secs);
   if (!source.ok()) return lib::fail(extraction_failure_or_hint(source.error()));
   uint64_t extract_latency_ms = elapsed_ms(t1);
 

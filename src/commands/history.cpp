@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "commands/handlers.h"
 #include "core/db/database.h"
 #include "core/db/recordings.h"
@@ -52,6 +54,15 @@ lib::Status<std::string> open_with_default_application(const fs::path& absolute)
     return lib::fail(std::move(message));
   }
   return lib::Unit{};
+}
+
+// No recording, and no wait for the server or the model, lasts a century; anything longer (or
+// negative) is a fault of the caller and would only spoil the sums over the history.
+constexpr int64_t kCenturyMs = 3'155'760'000'000;  // 100 years of 365.25 days
+
+std::optional<std::string> out_of_range(const char* key, std::optional<int64_t> ms) {
+  if (!ms || (*ms >= 0 && *ms <= kCenturyMs)) return std::nullopt;
+  return fmt::format("保存失败: {} 超出范围 ({}，应在 0 到 {} 毫秒之间)", key, *ms, kCenturyMs);
 }
 
 bool exists(const std::string& path) {
@@ -102,6 +113,10 @@ Answer save_transcription(state::AppState& state, const std::string& original_te
                           const std::optional<std::string>& translated_text,
                           const std::optional<std::string>& audio_path, std::optional<int64_t> duration_ms,
                           std::optional<int64_t> stt_latency_ms, std::optional<int64_t> ai_latency_ms) {
+  for (auto [key, ms] : {std::pair{"durationMs", duration_ms}, std::pair{"sttLatencyMs", stt_latency_ms},
+                         std::pair{"aiLatencyMs", ai_latency_ms}}) {
+    if (auto refused = out_of_range(key, ms)) return lib::fail(std::move(*refused));
+  }
   core::db::NewTranscription row{original_text, optimized_text, translated_text, audio_path, duration_ms,
                                  std::nullopt,  "cloud",        stt_latency_ms,  ai_latency_ms};
   auto id = state.db.save_transcription(row);

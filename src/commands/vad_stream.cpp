@@ -47,7 +47,9 @@ std::optional<std::string> read_field(VadStreamConfig& c, std::size_t index, con
     return std::nullopt;
   }
   if (!v.is_number()) return fmt::format("invalid type: {}, expected f32 for `{}`", kind_of(v), name);
-  c.silero_threshold = static_cast<float>(v.get<double>());
+  auto threshold = json_f32(v);
+  if (!threshold) return f32_range_text(v, name);
+  c.silero_threshold = *threshold;
   return std::nullopt;
 }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace lib {
@@ -10,13 +11,14 @@ namespace {
 std::error_code last_error() { return {errno, std::system_category()}; }
 }  // namespace
 
-Result<std::string, std::error_code> read_to_end(int fd, std::size_t size_hint) {
+Result<std::string, std::error_code> read_to_end(int fd, std::size_t size_hint, std::size_t max_bytes) {
   std::string out;
-  out.reserve(size_hint);
+  out.reserve(std::min(size_hint, max_bytes));
   char buffer[1 << 16];
   for (;;) {
     ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got > 0) {
+      if (static_cast<std::size_t>(got) > max_bytes - out.size()) return fail(std::make_error_code(std::errc::file_too_large));
       out.append(buffer, static_cast<std::size_t>(got));
     } else if (got == 0) {
       return out;

@@ -15,6 +15,7 @@
 #include "lib/exit_codes.h"
 #include "lib/folders.h"
 #include "lib/logging.h"
+#include "lib/page_config.h"
 #include "lib/text.h"
 #include "platform/single_instance.h"
 #include "state/app_state.h"
@@ -183,8 +184,8 @@ int run(int argc, char** argv) {
   auto context = build_context_on_thread();
   if (!context) return fatal("unable to create thread with 8MiB stack", context.error());
 
-  auto shell = platform::build_shell(std::move(context).value(), std::move(hooks), {.automation = automation},
-                                     std::move(instance));
+  auto shell = platform::build_shell(std::move(context).value(), std::move(hooks),
+                                     {.automation = automation, .page_config = page_config()}, std::move(instance));
   if (!shell) return fatal(kShellStartFailed, shell.error());
 
   auto pool = std::make_shared<commands::WorkerPool>(4);

@@ -1,5 +1,7 @@
 #include "platform/bridge.h"
 
+#include "lib/bounded_json.h"
+
 namespace platform {
 namespace {
 
@@ -7,7 +9,8 @@ using OJson = nlohmann::ordered_json;
 
 std::string dump(const OJson& j) { return j.dump(-1, ' ', false, OJson::error_handler_t::replace); }
 
-// Placeholders: @LABEL@ and @TOKEN@ (JSON string literals), @HANDLER@.
+// Placeholders: @LABEL@ and @TOKEN@ (JSON string literals), @CONFIG@ (a JSON string literal of the
+// configuration's JSON text), @HANDLER@.
 constexpr std::string_view kBridgeTemplate = R"JS((() => {
   'use strict';
   const handlers = window.webkit && window.webkit.messageHandlers;
@@ -15,6 +18,11 @@ constexpr std::string_view kBridgeTemplate = R"JS((() => {
   if (!channel || window.__SORVANEL__) return;
   const token = @TOKEN@;
   const label = @LABEL@;
+  const config = JSON.parse(@CONFIG@);
+  const freeze = (v) => {
+    if (v && typeof v === 'object') for (const k of Object.keys(v)) freeze(v[k]);
+    return Object.freeze(v);
+  };
   const listeners = new Map();
 
   function invoke(cmd, args) {
@@ -56,6 +64,7 @@ constexpr std::string_view kBridgeTemplate = R"JS((() => {
 
   const api = Object.freeze({
     label,
+    config: freeze(config && typeof config === 'object' ? config : {}),
     invoke,
     listen,
     emit: (event, payload) => invoke('plugin:event|emit', { event, payload: payload === undefined ? null : payload }),
@@ -94,12 +103,19 @@ void replace_all(std::string& s, std::string_view from, const std::string& to) {
 }  // namespace
 
 lib::Result<BridgeRequest, std::string> parse_bridge_message(std::string_view text) {
-  OJson j = OJson::parse(text, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return lib::fail(std::string("消息不是 JSON 对象"));
+  lib::BoundedJson parsed;
+  try {
+    parsed = lib::parse_bounded_json(text);
+  } catch (const nlohmann::json::exception&) {
+    return lib::fail(std::string("消息不是 JSON 对象"));
+  }
+  OJson& j = parsed.value;
+  if (!j.is_object()) return lib::fail(std::string("消息不是 JSON 对象"));
+  if (parsed.too_deep) return lib::fail("消息嵌套过深: " + lib::too_deep_text());
   if (!j.contains("cmd") || !j["cmd"].is_string()) return lib::fail(std::string("消息缺少命令名"));
   BridgeRequest r;
   r.cmd = j["cmd"].get<std::string>();
-  r.args = j.contains("args") && !j["args"].is_null() ? j["args"] : OJson::object();
+  r.args = j.contains("args") && !j["args"].is_null() ? std::move(j["args"]) : OJson::object();
   if (!r.args.is_object()) return lib::fail("命令参数必须是 JSON 对象: " + r.cmd);
   r.token = j.contains("token") && j["token"].is_string() ? j["token"].get<std::string>() : std::string();
   return r;
@@ -113,11 +129,14 @@ std::string bridge_reply_text(const CommandAnswer& answer) {
   return dump(j);
 }
 
-std::string bridge_script(std::string_view label, std::string_view token) {
+std::string bridge_script(std::string_view label, std::string_view token, const nlohmann::ordered_json& config) {
   std::string s(kBridgeTemplate);
   replace_all(s, "@HANDLER@", kBridgeHandlerName);
   replace_all(s, "@TOKEN@", dump(OJson(std::string(token))));
   replace_all(s, "@LABEL@", dump(OJson(std::string(label))));
+  // Last, so that no placeholder text inside a value is replaced; as a string literal of JSON
+  // text, so that no value can end the script or its string early.
+  replace_all(s, "@CONFIG@", dump(OJson(dump(config))));
   return s;
 }
 

@@ -4,6 +4,8 @@
 // presence of that object; it is injected into our own pages only, before any of their scripts.
 //
 //   __SORVANEL__.label                       this window's label ("main", "bubble", ...)
+//   __SORVANEL__.config                      what the program was started with (a frozen object:
+//                                            ShellOptions::page_config)
 //   __SORVANEL__.invoke(cmd, args?)          -> Promise: resolves with the JSON answer, rejects
 //                                               with one error string
 //   __SORVANEL__.listen(event, cb)           -> function that stops listening; cb({event, payload})
@@ -70,8 +72,10 @@ lib::Result<BridgeRequest, std::string> parse_bridge_message(std::string_view te
 std::string bridge_reply_text(const CommandAnswer& answer);
 
 // The script injected at document start into each of our pages of one window; `token` is the
-// window's secret that every message must carry (frames of other origins cannot read it).
-std::string bridge_script(std::string_view label, std::string_view token);
+// window's secret that every message must carry (frames of other origins cannot read it), and
+// `config` becomes the frozen `config` object of the page.
+std::string bridge_script(std::string_view label, std::string_view token,
+                          const nlohmann::ordered_json& config = nlohmann::ordered_json::object());
 
 // The script that hands one event to a page's listeners.
 std::string event_script(std::string_view event, const nlohmann::json& payload);

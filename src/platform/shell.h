@@ -71,6 +71,8 @@ struct ShellHooks {
 
 struct ShellOptions {
   bool automation = false;  // let WebKitWebDriver drive the program
+  // Handed to every page of ours as `window.__SORVANEL__.config` (a JSON object).
+  nlohmann::ordered_json page_config = nlohmann::ordered_json::object();
 };
 
 class Shell {

@@ -1,6 +1,7 @@
 #include "commands/network/http_post.h"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 
 #include <cstring>
 #include <memory>
@@ -30,6 +31,8 @@ struct Transfer {
   bool head_seen = false;
   std::chrono::steady_clock::time_point head_at;
   std::string body;
+  std::size_t max_body = 0;
+  bool too_large = false;
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -58,6 +61,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
+  if (size * count > t->max_body - t->body.size()) {
+    t->too_large = true;
+    return 0;  // stops the transfer
+  }
   t->body.append(data, size * count);
   return size * count;
 }
@@ -112,6 +119,7 @@ lib::Result<PostResponse, PostFailure> http_post(const PostRequest& request) {
   }
 
   Transfer t;
+  t.max_body = request.max_body_bytes;
   char error_text[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(h, CURLOPT_CURLU, url.get());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -131,12 +139,18 @@ lib::Result<PostResponse, PostFailure> http_post(const PostRequest& request) {
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  // An announced length over the bound is refused before any of the body comes.
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body_bytes));
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
 
   CURLcode rc = curl_easy_perform(h);
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
 
+  if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
+    return lib::fail(PostFailure{PostFailure::TooLarge,
+                                 fmt::format("应答超过 {} MB，已停止接收", request.max_body_bytes / (1024 * 1024))});
+  }
   if (rc != CURLE_OK && !(t.head_seen && status != 0)) {
     std::string cause = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(rc));
     while (!cause.empty() && (cause.back() == '\n' || cause.back() == '\r')) cause.pop_back();

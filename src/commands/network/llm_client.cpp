@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/network/http_post.h"
+#include "lib/bounded_json.h"
 #include "lib/logging.h"
 #include "lib/text.h"
 #include "lib/uuid.h"
@@ -46,6 +47,43 @@ bool is_unicode_whitespace(uint32_t cp) {
 }
 
 bool is_blank(std::string_view s) { return trim_unicode_whitespace(s).empty(); }
+
+int hex_value(char h) {
+  if (h >= '0' && h <= '9') return h - '0';
+  if (h >= 'a' && h <= 'f') return h - 'a' + 10;
+  if (h >= 'A' && h <= 'F') return h - 'A' + 10;
+  return -1;
+}
+
+// The value of exactly `digits` hex digits at the start of `s`, or -1.
+long hex_number(std::string_view s, std::size_t digits) {
+  if (s.size() < digits) return -1;
+  long v = 0;
+  for (std::size_t k = 0; k < digits; ++k) {
+    int d = hex_value(s[k]);
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+// The length of the form in which `text` holds the key's byte `c` at `at`: the byte itself, its
+// JSON escape ("\/", "\u002f" ...) or its URL encoding ("%2F", "+" for a space); 0 when none.
+std::size_t key_char_form_at(std::string_view text, std::size_t at, unsigned char c) {
+  std::string_view rest = text.substr(at);
+  if (rest.empty()) return 0;
+  if (static_cast<unsigned char>(rest[0]) == c) return 1;
+  if (rest[0] == '%') return hex_number(rest.substr(1), 2) == c ? 3 : 0;
+  if (rest[0] == '+') return c == ' ' ? 1 : 0;
+  if (rest[0] != '\\' || rest.size() < 2) return 0;
+  static constexpr std::pair<char, char> kShortEscapes[] = {{'/', '/'},  {'"', '"'},  {'\\', '\\'}, {'b', '\b'},
+                                                            {'f', '\f'}, {'n', '\n'}, {'r', '\r'},   {'t', '\t'}};
+  for (auto [escape, meaning] : kShortEscapes) {
+    if (rest[1] == escape) return static_cast<unsigned char>(meaning) == c ? 2 : 0;
+  }
+  if (rest[1] == 'u' && c < 0x80) return hex_number(rest.substr(2), 4) == c ? 6 : 0;
+  return 0;
+}
 
 // ---------------------------------------------------------------- record reading
 
@@ -88,12 +126,9 @@ class RecordReader {
     const Json* v = find(key);
     if (v == nullptr) return fallback;
     if (!v->is_number()) wrong_type(key, *v, "a number");
-    double d = v->get<double>();
-    // Beyond the float range the value would become infinite and go out as null.
-    if (!(std::fabs(d) <= static_cast<double>(std::numeric_limits<float>::max())))
-      args_.refuse("args", fmt::format("invalid value: {} for `{}`, expected a 32-bit floating-point number",
-                                       v->dump(), key));
-    return static_cast<float>(d);
+    auto f = json_f32(*v);
+    if (!f) args_.refuse("args", f32_range_text(*v, key));
+    return *f;
   }
 
  private:
@@ -154,7 +189,7 @@ std::string dump_compact(const Json& j) { return j.dump(-1, ' ', false, Json::er
 
 // A usage count: a non-negative JSON integer that fits 32 bits; anything else is absent (a
 // larger count is not cut down to a wrong smaller one).
-std::optional<uint32_t> usage_count(const nlohmann::json& usage, const char* key) {
+std::optional<uint32_t> usage_count(const Json& usage, const char* key) {
   if (!usage.is_object()) return std::nullopt;
   auto it = usage.find(key);
   if (it == usage.end()) return std::nullopt;
@@ -170,7 +205,7 @@ std::optional<uint32_t> usage_count(const nlohmann::json& usage, const char* key
   return std::nullopt;
 }
 
-std::string first_choice_text(const nlohmann::json& answer) {
+std::string first_choice_text(const Json& answer) {
   if (!answer.is_object()) return {};
   auto choices = answer.find("choices");
   if (choices == answer.end() || !choices->is_array() || choices->empty()) return {};
@@ -190,7 +225,9 @@ uint64_t elapsed_ms(std::chrono::steady_clock::time_point from, std::chrono::ste
 
 // The failure text of a request that brought no answer.
 std::string post_failure_text(const PostFailure& f, std::string_view api_key) {
-  const char* label = f.kind == PostFailure::Client ? "创建 HTTP 客户端失败: " : "请求失败: ";
+  const char* label = f.kind == PostFailure::Client     ? "创建 HTTP 客户端失败: "
+                      : f.kind == PostFailure::TooLarge ? "响应过大: "
+                                                        : "请求失败: ";
   return label + redact_key(f.cause, api_key);
 }
 
@@ -244,14 +281,27 @@ double round_temperature(float temperature) {
 std::string redact_key(std::string_view text, std::string_view api_key) {
   std::string_view key = trim_unicode_whitespace(api_key);
   if (key.empty()) return std::string(text);
+  // Providers echo a key cut short too; a run of its first eight characters already gives most of
+  // it away (a shorter key counts only whole).
+  const std::size_t shortest = std::min<std::size_t>(key.size(), 8);
   std::string out;
-  std::size_t from = 0;
-  for (auto at = text.find(key); at != std::string_view::npos; at = text.find(key, from)) {
-    out.append(text.substr(from, at - from));
-    out += "***";
-    from = at + key.size();
+  std::size_t i = 0;
+  while (i < text.size()) {
+    // The longest run of the key's first characters that starts here, each in any of its forms.
+    std::size_t end = i, matched = 0;
+    while (matched < key.size()) {
+      std::size_t len = key_char_form_at(text, end, static_cast<unsigned char>(key[matched]));
+      if (len == 0) break;
+      end += len;
+      ++matched;
+    }
+    if (matched >= shortest) {
+      out += "***";
+      i = end;
+    } else {
+      out += text[i++];
+    }
   }
-  out.append(text.substr(from));
   return out;
 }
 
@@ -379,18 +429,21 @@ Answer llm_chat_completion(const CallLlmApiArgs& args, const ClientSettings& cli
     return lib::fail(fmt::format("LLM API 错误 ({}): {}", answer.status, excerpt));
   }
 
-  nlohmann::json parsed;
+  // Only a few shallow fields are read; a deeply nested answer is not built at all.
+  lib::BoundedJson bounded;
   try {
-    parsed = nlohmann::json::parse(lib::utf8_lossy(answer.body));
+    bounded = lib::parse_bounded_json(lib::utf8_lossy(answer.body));
   } catch (const nlohmann::json::exception& e) {
     return lib::fail("解析响应 JSON 失败: " + redact_key(e.what(), args.api_key));
   }
-  const nlohmann::json* usage = nullptr;
+  if (bounded.too_deep) return lib::fail("解析响应 JSON 失败: " + lib::too_deep_text());
+  const Json& parsed = bounded.value;
+  const Json* usage = nullptr;
   if (parsed.is_object()) {
     auto it = parsed.find("usage");
     if (it != parsed.end()) usage = &*it;
   }
-  static const nlohmann::json kNone;
+  static const Json kNone;
   const auto& u = usage != nullptr ? *usage : kNone;
   auto prompt = usage_count(u, "prompt_tokens");
   auto completion = usage_count(u, "completion_tokens");

@@ -69,7 +69,8 @@ std::string truncate_chars(std::string_view text, std::size_t limit);
 std::string_view trim_unicode_whitespace(std::string_view text);
 // Widened to double and rounded to two decimals, halves away from zero.
 double round_temperature(float temperature);
-// The text with every occurrence of the (trimmed) key replaced, so an echo never shows it.
+// The text with every echo of the (trimmed) key replaced by "***", so none shows it: the key
+// itself, JSON-escaped or URL-encoded, and any run of its first eight or more characters.
 std::string redact_key(std::string_view text, std::string_view api_key);
 // The request body of a chat completion and of the connection test, compact, keys ascending.
 std::string chat_completion_body(const CallLlmApiArgs& args);

@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <limits>
+#include <mutex>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -79,6 +81,9 @@ std::optional<uint32_t> parse_u32(std::string_view text) {
   return value;
 }
 
+std::mutex limits_mutex;
+ToolTimeLimits limits;
+
 std::optional<uint64_t> file_size(std::string_view path, std::error_code& ec) {
   struct stat st {};
   if (::stat(std::string(path).c_str(), &st) != 0) {
@@ -97,8 +102,33 @@ std::string AudioExtractError::text() const {
     case Kind::FileNotFound: return "文件不存在: " + detail_;
     case Kind::ExtractionFailed: return "音频提取失败: " + detail_;
     case Kind::Io: return "IO 错误: " + detail_;
+    case Kind::TimedOut: return detail_;
   }
   return detail_;
+}
+
+AudioExtractError AudioExtractError::timed_out(std::string_view tool, std::chrono::milliseconds limit) {
+  return {Kind::TimedOut, time_limit_text(tool, limit)};
+}
+
+// ---- time limits
+
+ToolTimeLimits tool_time_limits() {
+  std::lock_guard lock(limits_mutex);
+  return limits;
+}
+
+void set_tool_time_limits(const ToolTimeLimits& l) {
+  std::lock_guard lock(limits_mutex);
+  limits = l;
+}
+
+std::chrono::milliseconds conversion_time_limit(double duration_secs) {
+  ToolTimeLimits l = tool_time_limits();
+  if (!(duration_secs > 0) || !std::isfinite(duration_secs)) return l.conversion_unknown;
+  // Capped at a year: beyond that no real file's time limit matters, and the count stays small.
+  double extra_ms = std::min(duration_secs * l.conversion_per_media_second * 1000.0, 365.0 * 86400 * 1000);
+  return l.conversion_base + std::chrono::milliseconds(static_cast<int64_t>(extra_ms));
 }
 
 // ---- names
@@ -165,12 +195,12 @@ bool path_exists(std::string_view path) {
 // ---- tools
 
 bool check_ffmpeg_available() {
-  auto run = run_program({"ffmpeg", "-version"});
+  auto run = run_program({"ffmpeg", "-version"}, tool_time_limits().probe);
   return run.ok() && run->success();
 }
 
 std::optional<std::string> get_ffmpeg_version() {
-  auto run = run_program({"ffmpeg", "-version"});
+  auto run = run_program({"ffmpeg", "-version"}, tool_time_limits().probe);
   if (!run.ok() || !run->success()) return std::nullopt;
   const std::string& out = run->out;
   if (out.empty() || !lib::is_valid_utf8(out)) return std::nullopt;
@@ -181,12 +211,15 @@ std::optional<std::string> get_ffmpeg_version() {
 
 ExtractResult<MediaInfo> probe_media_info(std::string_view path) {
   if (!path_exists(path)) return lib::fail(AudioExtractError::file_not_found(std::string(path)));
+  auto limit = tool_time_limits().probe;
   auto run = run_program({"ffprobe", "-v", "quiet", "-print_format", "json", "-show_format", "-show_streams",
-                          tool_path_argument(std::string(path))});
+                          tool_path_argument(std::string(path))},
+                         limit);
   if (!run.ok()) {
     if (is_not_found(run.error())) return lib::fail(AudioExtractError::ffmpeg_not_found());
     return lib::fail(AudioExtractError::io(run.error()));
   }
+  if (run->timed_out) return lib::fail(AudioExtractError::timed_out("ffprobe", limit));
   if (!run->success()) return lib::fail(AudioExtractError::extraction_failed(lib::utf8_lossy(run->err)));
 
   nlohmann::json doc;
@@ -233,12 +266,15 @@ ExtractResult<MediaInfo> probe_media_info(std::string_view path) {
 
 ExtractResult<bool> wav_needs_conversion(std::string_view path) {
   if (!path_exists(path)) return lib::fail(AudioExtractError::file_not_found(std::string(path)));
+  auto limit = tool_time_limits().probe;
   auto run = run_program({"ffprobe", "-v", "quiet", "-print_format", "json", "-show_streams", "-select_streams",
-                          "a:0", tool_path_argument(std::string(path))});
+                          "a:0", tool_path_argument(std::string(path))},
+                         limit);
   if (!run.ok()) {
     if (is_not_found(run.error())) return lib::fail(AudioExtractError::ffmpeg_not_found());
     return lib::fail(AudioExtractError::io(run.error()));
   }
+  if (run->timed_out) return lib::fail(AudioExtractError::timed_out("ffprobe", limit));
   if (!run->success()) return true;
   auto doc = nlohmann::json::parse(lib::utf8_lossy(run->out), nullptr, /*allow_exceptions=*/false);
   if (!doc.is_object()) return true;
@@ -289,13 +325,20 @@ std::error_code PrivateTempFolder::remove() {
   return ec;
 }
 
-ExtractResult<ExtractWav> extract_audio_to_wav(std::string_view input) {
+ExtractResult<ExtractWav> extract_audio_to_wav(std::string_view input, std::optional<double> duration_secs) {
   // A missing file is refused before any tool is started.
   if (!path_exists(input)) return lib::fail(AudioExtractError::file_not_found(std::string(input)));
   if (!check_ffmpeg_available()) return lib::fail(AudioExtractError::ffmpeg_not_found());
   if (!is_supported_media_file(input)) {
     return lib::fail(AudioExtractError::unsupported_format(extension_for_message(input)));
   }
+  if (!duration_secs) {
+    // A file whose probe runs out of time would keep the conversion waiting just the same.
+    auto info = probe_media_info(input);
+    if (!info.ok() && info.error().kind() == AudioExtractError::Kind::TimedOut) return lib::fail(std::move(info).error());
+    duration_secs = info.ok() ? info->duration_secs : 0.0;
+  }
+  const auto limit = conversion_time_limit(*duration_secs);
 
   auto folder = PrivateTempFolder::create();
   if (!folder.ok()) return lib::fail(AudioExtractError::io(folder.error()));
@@ -307,8 +350,13 @@ ExtractResult<ExtractWav> extract_audio_to_wav(std::string_view input) {
 
   auto started = std::chrono::steady_clock::now();
   auto run = run_program({"ffmpeg", "-y", "-loglevel", "info", "-i", tool_path_argument(std::string(input)), "-vn",
-                          "-acodec", "pcm_s16le", "-ar", "16000", "-ac", "1", tool_path_argument(output)});
+                          "-acodec", "pcm_s16le", "-ar", "16000", "-ac", "1", tool_path_argument(output)},
+                         limit);
   if (!run.ok()) return lib::fail(AudioExtractError::io(run.error()));
+  if (run->timed_out) {
+    kLog.warn("FFmpeg 超时，已终止: {}", input);
+    return lib::fail(AudioExtractError::timed_out("FFmpeg", limit));
+  }
   std::string err = lib::utf8_lossy(run->err);
   if (!err.empty()) kLog.info("FFmpeg 输出: {}", err);
   if (!run->success()) {
@@ -324,13 +372,13 @@ ExtractResult<ExtractWav> extract_audio_to_wav(std::string_view input) {
   return ExtractWav(std::move(folder).value(), std::move(output));
 }
 
-ExtractResult<WavSource> prepare_wav_source(std::string_view path) {
+ExtractResult<WavSource> prepare_wav_source(std::string_view path, std::optional<double> duration_secs) {
   if (is_wav_file(path)) {
     auto needs = wav_needs_conversion(path);
     if (!needs.ok()) return lib::fail(std::move(needs).error());
     if (!*needs) return WavSource{std::filesystem::path(path), std::nullopt};
   }
-  auto wav = extract_audio_to_wav(path);
+  auto wav = extract_audio_to_wav(path, duration_secs);
   if (!wav.ok()) return lib::fail(std::move(wav).error());
   std::filesystem::path file = wav->path();
   return WavSource{std::move(file), std::move(wav).value()};

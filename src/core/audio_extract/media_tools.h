@@ -2,6 +2,7 @@
 // The program's only contact with ffmpeg and ffprobe: availability and version, the supported
 // file kinds, probing a media file and converting its audio into a temporary 16 kHz mono WAV.
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -22,13 +23,14 @@ inline constexpr std::string_view kFfmpegInstallHint =
 
 class AudioExtractError {
  public:
-  enum class Kind { FfmpegNotFound, UnsupportedFormat, FileNotFound, ExtractionFailed, Io };
+  enum class Kind { FfmpegNotFound, UnsupportedFormat, FileNotFound, ExtractionFailed, Io, TimedOut };
 
   static AudioExtractError ffmpeg_not_found() { return {Kind::FfmpegNotFound, {}}; }
   static AudioExtractError unsupported_format(std::string ext) { return {Kind::UnsupportedFormat, std::move(ext)}; }
   static AudioExtractError file_not_found(std::string path) { return {Kind::FileNotFound, std::move(path)}; }
   static AudioExtractError extraction_failed(std::string why) { return {Kind::ExtractionFailed, std::move(why)}; }
   static AudioExtractError io(const std::error_code& ec) { return {Kind::Io, ec.message()}; }
+  static AudioExtractError timed_out(std::string_view tool, std::chrono::milliseconds limit);
 
   Kind kind() const { return kind_; }
   // The text every caller shows, e.g. "文件不存在: a.mp3".
@@ -71,6 +73,21 @@ std::string tool_path_argument(const std::filesystem::path& path);
 // True when the path's metadata can be read (it exists and can be reached).
 bool path_exists(std::string_view path);
 
+// ---- time limits
+// How long a tool may run before it is killed and its command fails. Reading a file's headers
+// takes a moment; converting takes at most about as long as the media plays on any disk that
+// still works, so the limits only end what would otherwise never end.
+struct ToolTimeLimits {
+  std::chrono::milliseconds probe{60'000};  // ffprobe, and ffmpeg -version
+  std::chrono::milliseconds conversion_base{120'000};
+  double conversion_per_media_second = 1.0;  // plus this many seconds per second of media
+  std::chrono::milliseconds conversion_unknown{30 * 60'000};  // when the duration is not known
+};
+ToolTimeLimits tool_time_limits();
+void set_tool_time_limits(const ToolTimeLimits& limits);  // tests shorten them
+// The limit of converting media of the given duration (0, negative or not finite: unknown).
+std::chrono::milliseconds conversion_time_limit(double duration_secs);
+
 // ---- tools
 bool check_ffmpeg_available();
 std::optional<std::string> get_ffmpeg_version();
@@ -111,7 +128,8 @@ class ExtractWav {
   std::filesystem::path file_;
 };
 
-ExtractResult<ExtractWav> extract_audio_to_wav(std::string_view input);
+// `duration_secs` sets the conversion's time limit; without it the file is probed for it first.
+ExtractResult<ExtractWav> extract_audio_to_wav(std::string_view input, std::optional<double> duration_secs = std::nullopt);
 
 // A 16 kHz mono WAV for any supported input: the file itself when it already is one, else a
 // temporary conversion (`temporary` set; the caller removes it after reading).
@@ -119,6 +137,6 @@ struct WavSource {
   std::filesystem::path path;
   std::optional<ExtractWav> temporary;
 };
-ExtractResult<WavSource> prepare_wav_source(std::string_view path);
+ExtractResult<WavSource> prepare_wav_source(std::string_view path, std::optional<double> duration_secs = std::nullopt);
 
 }  // namespace core::audio_extract

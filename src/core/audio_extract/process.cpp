@@ -7,7 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <thread>
+
+#include <fmt/format.h>
 
 extern char** environ;
 
@@ -53,7 +57,13 @@ struct SpawnSetup {
 
 }  // namespace
 
-lib::Result<ProcessOutput, std::error_code> run_program(const std::vector<std::string>& argv) {
+std::string time_limit_text(std::string_view tool, std::chrono::milliseconds limit) {
+  auto seconds = std::chrono::ceil<std::chrono::seconds>(limit).count();
+  return fmt::format("{} 执行超时: 超过 {} 秒未完成，已终止", tool, seconds);
+}
+
+lib::Result<ProcessOutput, std::error_code> run_program(const std::vector<std::string>& argv,
+                                                        std::optional<std::chrono::milliseconds> time_limit) {
   if (argv.empty()) return lib::fail(std::make_error_code(std::errc::invalid_argument));
   Fd out_read, out_write, err_read, err_write;
   if (!make_pipe(out_read, out_write) || !make_pipe(err_read, err_write)) return lib::fail(last_error());
@@ -88,8 +98,22 @@ lib::Result<ProcessOutput, std::error_code> run_program(const std::vector<std::s
   std::string* sinks[2] = {&result.out, &result.err};
   int open_count = 2;
   char buffer[65536];
+  using Clock = std::chrono::steady_clock;
+  const std::optional<Clock::time_point> deadline =
+      time_limit ? std::optional(Clock::now() + *time_limit) : std::nullopt;
   while (open_count > 0) {
-    int n = ::poll(fds, 2, -1);
+    int wait_ms = -1;
+    if (deadline) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+      if (left <= 0) {
+        // Its output so far is kept; the pipes close with it (it starts no tools of its own).
+        ::kill(pid, SIGKILL);
+        result.timed_out = true;
+        break;
+      }
+      wait_ms = static_cast<int>(std::min<decltype(left)>(left, 60'000));
+    }
+    int n = ::poll(fds, 2, wait_ms);
     if (n < 0) {
       if (errno == EINTR) continue;
       break;
@@ -107,7 +131,20 @@ lib::Result<ProcessOutput, std::error_code> run_program(const std::vector<std::s
   }
 
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
+  // A tool that closed its output early may still be running: the limit holds for its end too.
+  bool reaped = false;
+  while (deadline && !result.timed_out && !reaped) {
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r < 0 && errno != EINTR) return lib::fail(last_error());
+    reaped = r == pid;
+    if (!reaped && Clock::now() >= *deadline) {
+      ::kill(pid, SIGKILL);
+      result.timed_out = true;
+    } else if (!reaped) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  while (!reaped && ::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return lib::fail(last_error());
   }
   result.exited = WIFEXITED(status);

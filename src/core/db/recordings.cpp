@@ -141,7 +141,7 @@ lib::Result<fs::path> resolve_recording(const fs::path& dir, const std::string& 
   return target;
 }
 
-lib::Result<std::string> read_whole_file(const fs::path& path) {
+lib::Result<std::string> read_whole_file(const fs::path& path, std::uint64_t max_bytes) {
   // No following a link swapped in since the check, and no blocking on a FIFO.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return lib::fail(lib::os_error_text(errno));
@@ -155,8 +155,17 @@ lib::Result<std::string> read_whole_file(const fs::path& path) {
     ::close(fd);
     return lib::fail(fmt::format("不是普通文件: {}", path.native()));
   }
-  auto content = lib::read_to_end(fd, static_cast<std::size_t>(st.st_size));
+  auto too_large = [&](double bytes) {
+    return fmt::format("文件过大 ({:.1f} MB，上限 {} MB)", bytes / 1048576.0, max_bytes / 1048576);
+  };
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
+    ::close(fd);
+    return lib::fail(too_large(static_cast<double>(st.st_size)));
+  }
+  // A file that grows while it is read is cut off at the bound all the same.
+  auto content = lib::read_to_end(fd, static_cast<std::size_t>(st.st_size), static_cast<std::size_t>(max_bytes));
   ::close(fd);
+  if (!content && content.error() == std::errc::file_too_large) return lib::fail(too_large(static_cast<double>(max_bytes) + 1));
   if (!content) return lib::fail(lib::os_error_text(content.error().value()));
   return std::move(*content);
 }

@@ -41,7 +41,12 @@ lib::Result<std::filesystem::path> write_new_wav(const std::filesystem::path& fo
 // something exists at `path`.
 lib::Result<std::filesystem::path> resolve_recording(const std::filesystem::path& folder, const std::string& path);
 
-// The whole content of a file that resolve_recording accepted; the system's message on failure.
-lib::Result<std::string> read_whole_file(const std::filesystem::path& path);
+// Larger than any recording the program makes (about 1 h 49 min of speech): a bigger file is
+// refused rather than read into memory (and again as base64 for the page).
+inline constexpr std::uint64_t kMaxRecordingBytes = 200ull * 1024 * 1024;
+
+// The whole content of a file that resolve_recording accepted, at most `max_bytes` long; the
+// system's message, or "文件过大 (…)", on failure.
+lib::Result<std::string> read_whole_file(const std::filesystem::path& path, std::uint64_t max_bytes = kMaxRecordingBytes);
 
 }  // namespace core::db::recordings

@@ -123,9 +123,13 @@ constexpr const char* kSearchSince =
     "                 FROM transcriptions\n                 WHERE created_at >= datetime({}, 'unixepoch')\n"
     "                   AND (original_text LIKE ?1 OR optimized_text LIKE ?1 OR translated_text LIKE ?1)\n"
     "                 ORDER BY created_at DESC";
-constexpr const char* kCountAll = "SELECT COUNT(*), COALESCE(SUM(duration_ms), 0) FROM transcriptions";
+// The sum goes through a floating-point total, which SQLite's cast to integer clamps to the 64-bit
+// range: rows stored with absurd durations make it large, never an "integer overflow" failure.
+// (Exact while the total stays below 2^53 ms, some 285,000 years.)
+constexpr const char* kCountAll = "SELECT COUNT(*), CAST(TOTAL(duration_ms) AS INTEGER) FROM transcriptions";
 constexpr const char* kCountSince =
-    "SELECT COUNT(*), COALESCE(SUM(duration_ms), 0) FROM transcriptions WHERE created_at >= datetime({}, 'unixepoch')";
+    "SELECT COUNT(*), CAST(TOTAL(duration_ms) AS INTEGER) FROM transcriptions WHERE created_at >= "
+    "datetime({}, 'unixepoch')";
 constexpr const char* kDeleteOne = "DELETE FROM transcriptions WHERE id = ?1";
 constexpr const char* kDeleteAll = "DELETE FROM transcriptions";
 constexpr const char* kClearAllAudioPaths = "UPDATE transcriptions SET audio_path = NULL WHERE audio_path IS NOT NULL";

@@ -803,7 +803,7 @@ lib::Result<std::shared_ptr<ShellWindow>, std::string> GtkShell::create_window(c
   }
 
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-  std::string script = bridge_script(o.label, w->token());
+  std::string script = bridge_script(o.label, w->token(), options_.page_config);
   const std::string allow = std::string(kAppOrigin) + "/*";
   const char* allow_list[] = {allow.c_str(), nullptr};
   WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
