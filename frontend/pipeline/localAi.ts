@@ -3,7 +3,7 @@
 // the provider); a translation answer is one JSON object with the re-optimised and the translated
 // text. A hidden developer switch records every request's parameters (never the API key) in the
 // prompt debug log that the core keeps.
-import { invoke, isInShell } from '../bridge';
+import { invoke, isInShell, type CallLlmApiArgs } from '../bridge';
 import { logger } from '../shell/logger';
 import type { IndustrySelection } from '../pages/industry/industryConfig';
 import type { UserNote } from '../pages/settings/userNotes';
@@ -48,35 +48,6 @@ export interface LocalAiResult {
 export interface TranslationAnswer {
   optimized_text: string;
   translated_text: string;
-}
-
-/** The record `call_llm_api` reads under "args". */
-export interface CallLlmApiArgs {
-  providerId: string;
-  baseUrl: string;
-  apiKey: string;
-  modelId: string;
-  flowId?: string | null;
-  userId?: string | null;
-  aiProcessMode?: string | null;
-  mode?: string | null;
-  style?: string | null;
-  industriesPresent?: boolean | null;
-  industriesCount?: number | null;
-  translateEnabled?: boolean | null;
-  translateTarget?: string | null;
-  systemPrompt: string;
-  userText: string;
-  temperature?: number;
-  maxTokens?: number | null;
-}
-
-export interface CallLlmApiResult {
-  text: string;
-  promptTokens: number | null;
-  completionTokens: number | null;
-  totalTokens: number | null;
-  latencyMs: number;
 }
 
 /** The fields of a request that only feed the core's log. */
@@ -163,7 +134,7 @@ export async function invokeCallLlmApi(
     userText,
     temperature: LLM_TEMPERATURE,
   };
-  const result = await invoke<CallLlmApiResult>('call_llm_api', { args });
+  const result = await invoke('call_llm_api', { args });
   logger.debug(`[本地AI] ${log.mode} 完成, 耗时 ${result.latencyMs}ms`);
   return {
     text: result.text,
@@ -317,7 +288,7 @@ export function maskedLlmHeaders(providerId: string): Record<string, string> {
 /** The log's entries; a file that is not a JSON array reads as empty. A failed read throws. */
 async function readLogEntries(): Promise<unknown[]> {
   if (!isInShell()) return [];
-  const text = await invoke<string>('read_prompt_debug_log');
+  const text = await invoke('read_prompt_debug_log');
   const parsed = parseJson(text);
   return parsed.ok && Array.isArray(parsed.value) ? parsed.value : [];
 }

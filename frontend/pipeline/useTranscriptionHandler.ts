@@ -9,22 +9,7 @@ import { getCustomTermsNote, getIndustrySelections } from '../pages/industry/ind
 import { getEnabledUserNotes, type UserNote } from '../pages/settings/userNotes';
 import { localAiProcessText } from './localAi';
 import { trimUnicodeWhitespace } from './text';
-
-// PROVISIONAL until the recorder's result record is merged.
-interface TranscriptionResult {
-  text: string;
-  optimized_text?: string;
-  translated_text?: string;
-  latency_ms: number;
-  duration_ms: number;
-  ai_latency_ms?: number;
-  audio_path?: string;
-  ai_success?: boolean;
-  ai_error_code?: string;
-  ai_error_message?: string;
-  ai_retry_after_seconds?: number;
-  ai_rate_limited?: boolean;
-}
+import type { TranscriptionResult } from './transcribeRecording';
 
 export interface TranscriptionHandlerOptions {
   enableAIOptimize: boolean;
