@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process';
 import { setTimeout as sleep } from 'node:timers/promises';
 import {
   test, runTests, assert, assertEqual, waitFor, withApp, invoke, viewableWindow, topWindows, mapState,
-  saveScreenshot, repoRoot, identifier,
+  saveScreenshot, repoRoot, identifier, clickXPath, xpathText,
 } from './lib/harness.mjs';
 
 const MAIN_TITLE = '索瓦AI';
@@ -33,14 +33,7 @@ const LANGUAGES = [
 ];
 
 // ---- page helpers
-async function byXPath(s, xpath) {
-  const v = await s.cmd('POST', '/element', { using: 'xpath', value: xpath });
-  return Object.values(v)[0];
-}
-async function clickXPath(s, xpath) {
-  await s.click(await waitFor(`element ${xpath}`, () => byXPath(s, xpath), { timeout: 5000 }));
-}
-const text = (t) => `normalize-space(.)=${JSON.stringify(t)}`;
+const text = xpathText;
 const pageState = (s) => s.execute(`return {
   skin: document.documentElement.getAttribute('data-skin'),
   loading: !!document.getElementById('initial-loading'),

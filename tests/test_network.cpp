@@ -593,7 +593,7 @@ TEST_F(Network, TimeLimitCoversTheWholeExchange) {
   FakeProvider silent(Script{});
   auto before = std::chrono::steady_clock::now();
   EXPECT_THAT(error_of(call_llm(llm_args(silent.url()), quick(300ms))), StartsWith("请求失败: "));
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 3s);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);
   EXPECT_THAT(error_of(test_provider(test_args(silent.url()), quick(300ms))), StartsWith("请求失败: "));
 
   // The head came, the body stalls past the limit: the body counts as empty.

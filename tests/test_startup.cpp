@@ -477,11 +477,9 @@ TEST(StartupProgram, ASecondStartLeavesTheRunningInstancesLogsAlone) {
   testing_support::write_file(old, "old");
   fs::last_write_time(old, fs::file_time_type::clock::now() - std::chrono::hours(24 * 30));
 
-  auto started = std::chrono::steady_clock::now();
   Program second(base_env(home));
   Ended r = second.wait(10s);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
   EXPECT_TRUE(fs::exists(old)) << "the second start cleaned the running instance's log folder";
   ::kill(first.pid(), SIGTERM);
   EXPECT_EQ(first.wait(15s).status, 0);

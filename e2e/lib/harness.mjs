@@ -132,6 +132,17 @@ export async function waitForExit(pid, timeout = 5000) {
   }
 }
 
+// ---- page elements by XPath
+export async function byXPath(s, xpath) {
+  const v = await s.cmd('POST', '/element', { using: 'xpath', value: xpath });
+  return Object.values(v)[0];
+}
+export async function clickXPath(s, xpath) {
+  await s.click(await waitFor(`element ${xpath}`, () => byXPath(s, xpath), { timeout: 5000 }));
+}
+// An XPath condition: the element's whole text, blanks collapsed, is `t`.
+export const xpathText = (t) => `normalize-space(.)=${JSON.stringify(t)}`;
+
 // Calls invoke() in the current page of the session: resolves to {ok, value} or {ok: false, error}.
 export function invoke(session, cmd, args) {
   return session.run('return await window.__SORVANEL__.invoke(args[0], args[1]);', cmd, args);

@@ -127,6 +127,13 @@ export class Session {
   click(elementId) {
     return this.cmd('POST', `/element/${elementId}/click`, {});
   }
+  // Types into an element as the keyboard would; clear() empties a text field first.
+  sendKeys(elementId, text) {
+    return this.cmd('POST', `/element/${elementId}/value`, { text });
+  }
+  clear(elementId) {
+    return this.cmd('POST', `/element/${elementId}/clear`, {});
+  }
   screenshot() {
     return this.cmd('GET', '/screenshot');
   }

@@ -1,11 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeStore } from '../test/fakeStore';
+import { MIGRATION_MARKER } from './migrationMarker';
 import {
   CHINA_PROVIDERS,
   CUSTOM_PROVIDER,
   GLOBAL_PROVIDERS,
   LLM_REGIONS,
-  MIGRATION_MARKER_TEXT,
   buildChatCompletionsUrl,
   buildLlmHeaders,
   getActiveProvider,
@@ -111,8 +111,8 @@ describe('loading and migration', () => {
     release();
     await load;
     expect(shell.file(FILE).saved).toEqual({ llm_configs: map, llm_active: { providerId: 'openai', regionId: 'global' } });
-    expect(localStorage.getItem('sorvanel_llm_configs')).toBe(MIGRATION_MARKER_TEXT);
-    expect(localStorage.getItem('sorvanel_llm_active')).toBe(MIGRATION_MARKER_TEXT);
+    expect(localStorage.getItem('sorvanel_llm_configs')).toBe(MIGRATION_MARKER);
+    expect(localStorage.getItem('sorvanel_llm_active')).toBe(MIGRATION_MARKER);
     expect(getProviderConfig('openai')?.apiKey).toBe('sk-1');
     expect(getActiveProvider()).toEqual({ providerId: 'openai', regionId: 'global' });
   });
@@ -120,7 +120,7 @@ describe('loading and migration', () => {
   it.each([
     ['text that is not JSON', '{broken', true],
     ['a list instead of a map', '[1,2]', true],
-    ['the marker itself', MIGRATION_MARKER_TEXT, false],
+    ['the marker itself', MIGRATION_MARKER, false],
   ])('does not migrate %s', async (_what, legacy, warns) => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     const shell = installFakeStore();

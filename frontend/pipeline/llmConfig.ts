@@ -7,7 +7,10 @@
 // that was never read from the file must not replace the one in it.
 
 import { loadStore, type KeyValueStore } from '../bridge';
+import { isPlainObject } from '../shell/storage';
 import { findProvider, getRecommendedModel, type LlmProvider } from './llmCatalogue';
+import { isMigrationMarker, MIGRATION_MARKER } from './migrationMarker';
+import { SECURE_STORE_FILE } from './serverConfig';
 
 export * from './llmCatalogue';
 
@@ -50,13 +53,10 @@ export interface EffectiveProviderConfig {
 export type OperationResult = { success: true } | { success: false; error: string };
 export type ResetAllResult = OperationResult & { data: { resetCount: number } };
 
-export const SECURE_STORE_FILE = 'secure.dat';
 export const LLM_CONFIGS_KEY = 'llm_configs';
 export const LLM_ACTIVE_KEY = 'llm_active';
 export const LEGACY_LLM_CONFIGS_KEY = 'sorvanel_llm_configs';
 export const LEGACY_LLM_ACTIVE_KEY = 'sorvanel_llm_active';
-/** Left under a browser-storage key whose value was moved into the store file. */
-export const MIGRATION_MARKER_TEXT = '{"migrated":true}';
 
 type ConfigMap = Record<string, ProviderConfig>;
 
@@ -75,15 +75,6 @@ let writes: Promise<void> = Promise.resolve();
 function openStore(): KeyValueStore {
   store ??= loadStore(SECURE_STORE_FILE);
   return store;
-}
-
-function isPlainObject(v: unknown): v is Record<string, unknown> {
-  return typeof v === 'object' && v !== null && !Array.isArray(v);
-}
-
-/** True for the marker itself: a migrated key read back must not be migrated a second time. */
-export function isMigrationMarker(v: unknown): boolean {
-  return isPlainObject(v) && Object.keys(v).length === 1 && v.migrated === true;
 }
 
 function readLegacy(key: string): string | null {
@@ -111,6 +102,7 @@ async function migrateLegacy<T>(
   if (text === null) return { value: null, moved: false };
   try {
     const parsed: unknown = JSON.parse(text);
+    // A migrated key read back (the store lost its value since) holds nothing to move.
     if (isMigrationMarker(parsed)) return { value: null, moved: false };
     if (!accept(parsed)) throw new Error(`${legacyKey} 的内容格式不正确`);
     await s.set(storeKey, parsed);
@@ -173,7 +165,7 @@ async function runLoad(): Promise<void> {
 
     await s.save();
     // Only once the file holds the values may the browser copies go.
-    for (const key of migrated) window.localStorage.setItem(key, MIGRATION_MARKER_TEXT);
+    for (const key of migrated) window.localStorage.setItem(key, MIGRATION_MARKER);
     storedMapRead = true;
   } catch (err) {
     console.warn('[LLMConfig] 初始化失败:', err);

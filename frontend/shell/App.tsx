@@ -7,6 +7,9 @@ import { applySavedSkin } from './skins';
 import { useSettingsState } from './settings/SettingsProvider';
 import { Layout } from './frame/Layout';
 import { ThemeSettings } from './theme/ThemeSettings';
+import { LlmSettings } from '../pipeline/LlmSettings';
+import { ServerSettings } from '../pipeline/ServerSettings';
+import { loadLlmConfigs } from '../pipeline/llmConfig';
 import { loadServerConfig } from '../pipeline/serverConfig';
 import { useSTT } from '../pipeline/useSTT';
 
@@ -18,6 +21,8 @@ function msSincePageLoad(): number {
 /** The page for a navigation id and settings tab; pages that do not exist yet leave the area empty. */
 function pageFor(nav: string, settingsTab: string): ReactNode {
   if (nav === 'settings' && settingsTab === 'theme') return <ThemeSettings />;
+  if (nav === 'settings' && settingsTab === 'llm') return <LlmSettings />;
+  if (nav === 'settings' && settingsTab === 'server') return <ServerSettings />;
   return null;
 }
 
@@ -33,8 +38,9 @@ export function App() {
   useEffect(() => {
     logger.debug(`[App] 开始初始化，距离页面加载: ${msSincePageLoad()}ms`);
     applySavedSkin();
-    // Not waited for: until it ends, readers get the default server configuration.
+    // Not waited for: until they end, readers get the default server configuration and no provider.
     loadServerConfig().catch((err: unknown) => logger.warn('[App] 服务器配置初始化失败:', err));
+    loadLlmConfigs().catch((err: unknown) => logger.warn('[App] 加载服务商配置失败:', err));
     logger.debug(`[App] 初始化完成，距离页面加载: ${msSincePageLoad()}ms`);
     // The main window is created hidden; show it once the first frame is drawn.
     const frame = requestAnimationFrame(() => {

@@ -33,7 +33,8 @@ describe('page boot', () => {
     document.body.appendChild(container);
 
     const root = boot(container, '');
-    await waitFor(() => expect(bridge.calls.map((c) => c.cmd)).toContain('plugin:window|show'));
+    // The show waits for a drawn frame, which a loaded machine can hold back well past a second.
+    await waitFor(() => expect(bridge.calls.map((c) => c.cmd)).toContain('plugin:window|show'), { timeout: 5000 });
     expect(container.querySelector('#initial-loading')).toBeNull();
     expect(screen.getByTestId('sidebar')).toBeTruthy();
     expect(screen.getByTestId('toast-stack')).toBeTruthy();
@@ -50,7 +51,7 @@ describe('page boot', () => {
     window.localStorage.setItem('sorvanel-skin', 'ink');
     const bridge = installFakeBridge();
     render(<>{pageTree('')}</>);
-    await waitFor(() => expect(bridge.callsOf('plugin:window|show')).toHaveLength(1));
+    await waitFor(() => expect(bridge.callsOf('plugin:window|show')).toHaveLength(1), { timeout: 5000 });
     expect(document.documentElement.getAttribute('data-skin')).toBe('ink');
     const cmds = bridge.calls.map((c) => c.cmd);
     expect(cmds.indexOf('set_titlebar_color')).toBeLessThan(cmds.indexOf('plugin:window|show'));

@@ -1,6 +1,9 @@
 import { afterEach } from 'vitest';
-import { cleanup } from '@testing-library/react';
+import { cleanup, configure } from '@testing-library/react';
 import { i18n } from '../shell/i18n';
+
+// A loaded machine (parallel builds, CI) can take well over a second to settle a render.
+configure({ asyncUtilTimeout: 5000 });
 
 afterEach(() => {
   cleanup();
