@@ -7,10 +7,12 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test, runTests, assert, assertEqual, waitFor, withApp, repoRoot, identifier } from './lib/harness.mjs';
 import { buildPageModules } from './lib/pageModules.mjs';
-import { startChatProvider, lastUserMessage, systemMessage } from './fakes/chatProvider.mjs';
+import { startFakeChatProvider } from './fakes/fake-chat-provider.mjs';
 
 const frontend = path.join(repoRoot, 'frontend');
 const API_KEY = 'sk-e2e-local-ai-7f3c9a';
+
+const messageOf = (request, role) => request.json.messages.find((m) => m.role === role)?.content;
 
 // FNV-1a over UTF-16 code units, written here again so the page's hash is checked, not reused.
 function fnv1a32(text) {
@@ -20,7 +22,7 @@ function fnv1a32(text) {
 }
 
 test('local AI requests through call_llm_api with the prompt debug log', async () => {
-  const provider = await startChatProvider({ apiKey: API_KEY });
+  const provider = await startFakeChatProvider({ apiKey: API_KEY, reply: (r) => `已处理：${messageOf(r, 'user')}` });
   const golden = fs.readFileSync(path.join(frontend, 'pipeline', 'fixtures', 'prompts', 'standard.txt'), 'utf8');
   try {
     const code = await buildPageModules({ localAi: 'pipeline/localAi.ts', llmConfig: 'pipeline/llmConfig.ts' }, '__localAiUnderTest');
@@ -46,8 +48,8 @@ test('local AI requests through call_llm_api with the prompt debug log', async (
       assertEqual(provider.requests.length, 1, 'one request reached the provider');
       const [sent] = provider.requests;
       assertEqual([sent.method, sent.path, sent.headers.authorization], ['POST', '/v1/chat/completions', `Bearer ${API_KEY}`], 'the request line and key');
-      assertEqual([sent.body.model, sent.body.temperature, lastUserMessage(sent.body)], ['fake-model', 0.3, text], 'the request body');
-      assert(systemMessage(sent.body) === golden, 'the system prompt reaches the provider byte for byte');
+      assertEqual([sent.json.model, sent.json.temperature, messageOf(sent, 'user')], ['fake-model', 0.3, text], 'the request body');
+      assert(messageOf(sent, 'system') === golden, 'the system prompt reaches the provider byte for byte');
 
       let log = readLog();
       assertEqual(log.length, 1, 'one debug entry');
@@ -58,14 +60,14 @@ test('local AI requests through call_llm_api with the prompt debug log', async (
         'the debug entry');
 
       // ---- a translation answered in a code fence: the translated text, a second entry in front
-      provider.reply = () => '```json\n{"optimized_text": "我们明天上午10点开会。", "translated_text": "We meet at 10 am tomorrow."}\n```';
+      provider.reply(() => '```json\n{"optimized_text": "我们明天上午10点开会。", "translated_text": "We meet at 10 am tomorrow."}\n```');
       const translated = await s.run(`return await window.__localAiUnderTest.localAi.localAiProcessText(
         { mode: 'translate', text: args[0], translateTarget: '英语' });`, '我们明天上午10点开会。');
       assertEqual(translated, { ok: true, value: 'We meet at 10 am tomorrow.' }, 'the translated text');
-      assert(systemMessage(provider.requests[1].body).includes('将结果翻译为英语。'), 'the translation protocol was asked for');
+      assert(messageOf(provider.requests[1], 'system').includes('将结果翻译为英语。'), 'the translation protocol was asked for');
 
-      // ---- a refused key: the core's error text reaches the page unchanged, the entry is still written
-      provider.apiKey = 'sk-another-key';
+      // ---- the provider refuses: the core's error text reaches the page unchanged, the entry is still written
+      provider.reply(() => ({ status: 401, body: '{"error":{"message":"Incorrect API key provided"}}' }));
       const refused = await s.run(`return await window.__localAiUnderTest.localAi.localAiProcessText({ mode: 'optimize', text: 'x' });`);
       assert(!refused.ok && refused.error.startsWith('LLM API 错误 (401): '), `the refusal: ${JSON.stringify(refused)}`);
 
@@ -77,7 +79,7 @@ test('local AI requests through call_llm_api with the prompt debug log', async (
       assert(raw.startsWith('[\n  {\n    "version": 2,') && raw.includes('"translateTarget": "英语"'), 'two-space layout, non-ASCII as it is');
     });
   } finally {
-    await provider.stop();
+    await provider.close();
   }
 });
 
