@@ -7,17 +7,33 @@
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { createRequire } from 'node:module';
 import { execFileSync, spawn } from 'node:child_process';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { test, runTests, assert, assertEqual, waitFor, withApp } from './lib/harness.mjs';
-import { buildPageModules } from './lib/pageModules.mjs';
+import { test, runTests, assert, assertEqual, waitFor, withApp, repoRoot } from './lib/harness.mjs';
 
-const AUDIO_MODULES = {
-  capture: 'pipeline/capture.ts',
-  pcm: 'pipeline/pcm.ts',
-  tones: 'pipeline/audioFeedback.ts',
-  sessionAudio: 'pipeline/sessionAudio.ts',
-};
+const frontend = path.join(repoRoot, 'frontend');
+
+// The audio modules as one script that leaves them on window.__audioUnderTest.
+async function buildAudioModules(tmp) {
+  const { build } = await import(createRequire(path.join(frontend, 'package.json')).resolve('vite'));
+  const modules = { capture: 'capture.ts', pcm: 'pcm.ts', tones: 'audioFeedback.ts', sessionAudio: 'sessionAudio.ts' };
+  const entry = path.join(tmp, 'audio-under-test.ts');
+  fs.writeFileSync(entry, Object.entries(modules)
+    .map(([name, file]) => `export * as ${name} from ${JSON.stringify(path.join(frontend, 'pipeline', file))};`).join('\n'));
+  const out = await build({
+    root: frontend,
+    configFile: false,
+    logLevel: 'silent',
+    build: { write: false, minify: false, lib: { entry, formats: ['iife'], name: '__audioUnderTest' } },
+  });
+  return (Array.isArray(out) ? out[0] : out).output.find((o) => o.type === 'chunk').code;
+}
+
+async function loadAudioModules(s, code) {
+  // The driver runs the script as a function: the bundle's top-level var stays local to it.
+  await s.execute(`${code}\nwindow.__audioUnderTest = __audioUnderTest; return true;`);
+}
 
 // ---- the sound server
 function pactl(...args) {
@@ -101,10 +117,10 @@ test('tones and microphone capture in the real page', async () => {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'sorvanel-capture-'));
   const players = [];
   try {
-    const code = await buildPageModules(AUDIO_MODULES, '__audioUnderTest');
+    const code = await buildAudioModules(tmp);
     await withApp(async (s, { pid }) => {
       await waitFor('the page rendered', () => s.execute('return !!document.querySelector(\'[data-testid="sidebar"]\')'));
-      await s.execute(code);
+      await loadAudioModules(s, code);
 
       // ---- the start tone: a stream of our web process appears and the sink hears it. The
       // first request also starts the page's audio output, which can swallow the start of that

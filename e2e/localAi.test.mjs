@@ -6,7 +6,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { test, runTests, assert, assertEqual, waitFor, withApp, repoRoot, identifier } from './lib/harness.mjs';
-import { buildPageModules } from './lib/pageModules.mjs';
+import { buildPageProbe } from './lib/pageProbe.mjs';
 import { startFakeChatProvider } from './fakes/fake-chat-provider.mjs';
 
 const frontend = path.join(repoRoot, 'frontend');
@@ -25,7 +25,13 @@ test('local AI requests through call_llm_api with the prompt debug log', async (
   const provider = await startFakeChatProvider({ apiKey: API_KEY, reply: (r) => `已处理：${messageOf(r, 'user')}` });
   const golden = fs.readFileSync(path.join(frontend, 'pipeline', 'fixtures', 'prompts', 'standard.txt'), 'utf8');
   try {
-    const code = await buildPageModules({ localAi: 'pipeline/localAi.ts', llmConfig: 'pipeline/llmConfig.ts' }, '__localAiUnderTest');
+    const code = await buildPageProbe('__localAi', {
+      localAiProcessText: 'pipeline/localAi',
+      loadLlmConfigs: 'pipeline/llmConfig',
+      setProviderConfig: 'pipeline/llmConfig',
+      setActiveProvider: 'pipeline/llmConfig',
+      whenLlmConfigsWritten: 'pipeline/llmConfig',
+    });
     await withApp(async (s, { dataHome }) => {
       await waitFor('the page rendered', () => s.execute('return !!document.querySelector(\'[data-testid="sidebar"]\')'));
       await s.execute(code);
@@ -35,13 +41,13 @@ test('local AI requests through call_llm_api with the prompt debug log', async (
       // ---- the custom provider pointed at the fake, the switch on, one optimisation
       const text = '嗯 那个 我们明天上午十点开会';
       const optimised = await s.run(`
-        const { llmConfig, localAi } = window.__localAiUnderTest;
-        await llmConfig.loadLlmConfigs();
-        llmConfig.setProviderConfig('custom', { apiKey: args[0], baseUrl: args[1], modelId: 'fake-model' });
-        llmConfig.setActiveProvider({ providerId: 'custom', regionId: 'aggregator' });
-        await llmConfig.whenLlmConfigsWritten();
+        const ai = window.__localAi;
+        await ai.loadLlmConfigs();
+        ai.setProviderConfig('custom', { apiKey: args[0], baseUrl: args[1], modelId: 'fake-model' });
+        ai.setActiveProvider({ providerId: 'custom', regionId: 'aggregator' });
+        await ai.whenLlmConfigsWritten();
         localStorage.setItem('sorvanel_debug_prompt', '1');
-        return await localAi.localAiProcessText({ mode: 'optimize', text: args[2], style: 'standard', flowId: 'rec_e2e' });`,
+        return await ai.localAiProcessText({ mode: 'optimize', text: args[2], style: 'standard', flowId: 'rec_e2e' });`,
         API_KEY, provider.baseUrl, text);
       assertEqual(optimised, { ok: true, value: `已处理：${text}` }, 'the fake answer comes back');
 
@@ -61,14 +67,14 @@ test('local AI requests through call_llm_api with the prompt debug log', async (
 
       // ---- a translation answered in a code fence: the translated text, a second entry in front
       provider.reply(() => '```json\n{"optimized_text": "我们明天上午10点开会。", "translated_text": "We meet at 10 am tomorrow."}\n```');
-      const translated = await s.run(`return await window.__localAiUnderTest.localAi.localAiProcessText(
+      const translated = await s.run(`return await window.__localAi.localAiProcessText(
         { mode: 'translate', text: args[0], translateTarget: '英语' });`, '我们明天上午10点开会。');
       assertEqual(translated, { ok: true, value: 'We meet at 10 am tomorrow.' }, 'the translated text');
       assert(messageOf(provider.requests[1], 'system').includes('将结果翻译为英语。'), 'the translation protocol was asked for');
 
       // ---- the provider refuses: the core's error text reaches the page unchanged, the entry is still written
       provider.reply(() => ({ status: 401, body: '{"error":{"message":"Incorrect API key provided"}}' }));
-      const refused = await s.run(`return await window.__localAiUnderTest.localAi.localAiProcessText({ mode: 'optimize', text: 'x' });`);
+      const refused = await s.run(`return await window.__localAi.localAiProcessText({ mode: 'optimize', text: 'x' });`);
       assert(!refused.ok && refused.error.startsWith('LLM API 错误 (401): '), `the refusal: ${JSON.stringify(refused)}`);
 
       log = readLog();
