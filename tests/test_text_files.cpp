@@ -11,7 +11,7 @@
 
 #include "commands/handlers.h"
 #include "helpers/desktop_test_support.h"
-#include "lib/folders.h"
+#include "lib/product.h"
 #include "system/text_files.h"
 #include "test_support.h"
 

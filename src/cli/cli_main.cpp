@@ -2,9 +2,6 @@
 //   sorvanel-cli version
 //   sorvanel-cli call NAME 'JSON'   one command; its JSON answer on stdout (exit 0), or its error on stderr (exit 1)
 //   sorvanel-cli serve              one {"id","cmd","args"} per input line; {"id","ok"} or {"id","err"} per output line
-#include <unistd.h>
-
-#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <future>
@@ -16,6 +13,7 @@
 #include "lib/bounded_json.h"
 #include "lib/exit_codes.h"
 #include "lib/logging.h"
+#include "platform/files.h"
 #include "platform/headless_app.h"
 #include "state/app_state.h"
 #include "system/audio/exit_restore.h"
@@ -31,11 +29,11 @@ int usage() {
 
 std::string unknown_command(const std::string& name) { return "Command " + name + " not found"; }
 
-// The lines of an input, read in large blocks: a push carries kilobytes of base64, and reading
-// them a character at a time cost more than the push itself. The last line needs no line end.
+// The lines of the standard input, read in large blocks: a push carries kilobytes of base64, and
+// reading them a character at a time cost more than the push itself. The last line needs no line
+// end.
 class LineReader {
  public:
-  explicit LineReader(int fd) : fd_(fd) {}
 
   bool next(std::string& line) {
     for (;;) {
@@ -55,15 +53,13 @@ class LineReader {
       scanned_ -= start_;
       start_ = 0;
       char block[64 * 1024];
-      ssize_t n = ::read(fd_, block, sizeof block);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) ended_ = true;
-      else buffer_.append(block, static_cast<std::size_t>(n));
+      auto n = platform::read_standard_input(block, sizeof block);
+      if (!n || *n == 0) ended_ = true;
+      else buffer_.append(block, *n);
     }
   }
 
  private:
-  int fd_;
   std::string buffer_;
   std::size_t start_ = 0;    // the next line begins here
   std::size_t scanned_ = 0;  // no line end between start_ and here
@@ -122,7 +118,7 @@ int serve(commands::Dispatcher& d, platform::HeadlessApp& app) {
     if (--pending == 0) pending_done.notify_all();
   };
 
-  LineReader input(STDIN_FILENO);
+  LineReader input;
   std::string line;
   while (input.next(line)) {
     if (line.empty()) continue;

@@ -1,7 +1,5 @@
 // The media-file commands: what the tools can do, what a file holds, and its audio as Ogg/Opus
 // or WAV for the cloud server (and, with the voice-activity detector, as speech slices).
-#include <unistd.h>
-
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -14,9 +12,10 @@
 #include "core/audio_extract/process.h"
 #include "core/audio_extract/wav_reader.h"
 #include "lib/base64.h"
-#include "lib/files.h"
 #include "lib/logging.h"
 #include "lib/text.h"
+#include "platform/files.h"
+#include "platform/process.h"
 #include "vad_silero/segmentation.h"
 
 namespace commands {
@@ -158,7 +157,7 @@ Answer extract_audio_compressed(const std::string& file_path) {
   // A private folder per call: overlapping calls never write, read or delete each other's file.
   auto folder = ax::PrivateTempFolder::create();
   if (!folder.ok()) return lib::fail("创建临时文件夹失败: " + folder.error().message());
-  std::filesystem::path output = folder->path() / fmt::format("sorvanel_compressed_{}.ogg", ::getpid());
+  std::filesystem::path output = folder->path() / fmt::format("sorvanel_compressed_{}.ogg", platform::process_id());
 
   kLog.info("{} FFmpeg 提取并压缩为 Opus...", kTag);
   const auto limit = ax::conversion_time_limit(input->duration_secs);
@@ -182,7 +181,7 @@ Answer extract_audio_compressed(const std::string& file_path) {
   }
   uint64_t latency_ms = elapsed_ms(t0);
 
-  auto bytes = lib::read_whole_file(output);
+  auto bytes = platform::read_whole_file(output);
   if (!bytes.ok()) return lib::fail("读取压缩文件失败: " + bytes.error().message());
   if (auto ec = folder->remove()) kLog.info("{} 清理临时文件失败（忽略）: {}", kTag, ec.message());
 
@@ -210,7 +209,7 @@ Answer extract_audio_for_cloud(const std::string& file_path) {
   if (!source.ok()) return lib::fail(extraction_failure_or_hint(source.error()));
 
   kLog.info("{} 读取并转换 Base64...", kTag);
-  auto bytes = lib::read_whole_file(source->path);
+  auto bytes = platform::read_whole_file(source->path);
   if (!bytes.ok()) return lib::fail("读取音频文件失败: " + bytes.error().message());
   std::string base64 = lib::base64_encode(*bytes);
   remove_temporary(*source, kTag);
@@ -242,7 +241,7 @@ Answer extract_audio_with_vad(const std::string& file_path) {
 
   auto t2 = Clock::now();
   kLog.info("{} 读取 WAV 并进行 VAD 切片...", kTag);
-  auto wav = lib::read_whole_file(source->path);
+  auto wav = platform::read_whole_file(source->path);
   if (!wav.ok()) return lib::fail("读取音频文件失败: " + wav.error().message());
   remove_temporary(*source, kTag);
   auto payload = ax::find_wav_pcm(as_bytes(*wav));
@@ -325,7 +324,7 @@ Answer test_vad_timestamps(const std::string& file_path) {
   auto source = ax::prepare_wav_source(file_path);
   if (!source.ok()) return lib::fail(extraction_failure_text(source.error()));
 
-  auto wav = lib::read_whole_file(source->path);
+  auto wav = platform::read_whole_file(source->path);
   if (!wav.ok()) return lib::fail("读取音频文件失败: " + wav.error().message());
   if (source->temporary) (void)source->temporary->remove();
   auto payload = ax::find_wav_pcm(as_bytes(*wav));

@@ -1,7 +1,5 @@
 #include "commands/vad_stream.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -14,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "lib/logging.h"
+#include "platform/threads.h"
 
 namespace commands::vad {
 namespace {
@@ -151,7 +150,7 @@ class EncodingThread {
   }
 
   void loop() {
-    pthread_setname_np(pthread_self(), "vad-encode");
+    platform::set_current_thread_name("vad-encode");
     for (;;) {
       std::shared_ptr<RunEncoder::Stream> stream;
       {

@@ -1,9 +1,5 @@
 #include "lib/startup.h"
 
-#include <pthread.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,11 +9,12 @@
 #include "commands/dispatcher.h"
 #include "commands/handlers.h"
 #include "lib/exit_codes.h"
-#include "lib/folders.h"
 #include "lib/logging.h"
 #include "lib/page_config.h"
 #include "lib/text.h"
+#include "platform/folders.h"
 #include "platform/single_instance.h"
+#include "platform/threads.h"
 #include "state/app_state.h"
 #include "system/audio/session_suppression.h"
 #include "system/hotkey.h"
@@ -42,50 +39,34 @@ int fatal(const std::string& label, const std::string& description) {
 
 // Makes the executable's folder the working folder; relative fall-back paths resolve there.
 void change_to_executable_folder() {
-  auto folder = executable_folder();
+  auto folder = platform::executable_folder();
   if (!folder) return;
-  if (::chdir(folder->c_str()) != 0) {
-    int err = errno;
-    std::fprintf(stderr, "[警告] 无法切换工作目录: %s (os error %d)\n", std::strerror(err), err);
-  }
+  std::error_code ec;
+  std::filesystem::current_path(*folder, ec);
+  if (ec) std::fprintf(stderr, "[警告] 无法切换工作目录: %s\n", os_error_text(ec).c_str());
 }
-
-struct ContextOutcome {
-  std::optional<platform::AppContext> context;
-  bool panicked = false;
-};
 
 // Builds the application context: a large record of constants, on a thread with a big stack.
-void* context_thread_body(void* arg) {
-  auto* out = static_cast<ContextOutcome*>(arg);
-  try {
-    out->context = platform::build_generated_context();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "panic: %s\n", e.what());
-    out->panicked = true;
-  } catch (...) {
-    out->panicked = true;
-  }
-  return nullptr;
-}
-
 lib::Result<platform::AppContext, std::string> build_context_on_thread() {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, kContextThreadStack);
-  ContextOutcome outcome;
-  pthread_t thread;
-  int rc = pthread_create(&thread, &attr, context_thread_body, &outcome);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) return lib::fail(std::string(std::strerror(rc)) + " (os error " + std::to_string(rc) + ")");
-  pthread_setname_np(thread, kContextThreadName);
-  pthread_join(thread, nullptr);
-  if (outcome.panicked || !outcome.context) {
+  std::optional<platform::AppContext> context;
+  bool panicked = false;
+  auto started = platform::run_on_thread_with_stack(kContextThreadStack, kContextThreadName, [&] {
+    try {
+      context = platform::build_generated_context();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "panic: %s\n", e.what());
+      panicked = true;
+    } catch (...) {
+      panicked = true;
+    }
+  });
+  if (!started) return lib::fail(os_error_text(started.error()));
+  if (panicked || !context) {
     std::fprintf(stderr, "the generated application context panicked during its creation\n");
     std::fflush(stderr);
     std::_Exit(kExitFatal);
   }
-  return std::move(*outcome.context);
+  return std::move(*context);
 }
 
 bool has_flag(int argc, char** argv, const char* flag) {

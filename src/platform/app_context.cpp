@@ -1,4 +1,4 @@
-#include "lib/folders.h"
+#include "lib/product.h"
 #include "platform/shell.h"
 
 namespace platform {

@@ -6,10 +6,12 @@
 #include <csignal>
 #include <cstring>
 
-#include "lib/folders.h"
 #include "lib/logging.h"
+#include "lib/product.h"
 #include "lib/text.h"
 #include "platform/bridge.h"
+#include "platform/default_application.h"
+#include "platform/folders.h"
 #include "platform/linux/global_shortcuts.h"
 #include "platform/opener.h"
 
@@ -612,7 +614,7 @@ lib::Status<std::string> GtkShell::init() {
   shortcuts_ = make_global_shortcuts();  // may use the display opened just now
   if (sodium_init() < 0) return lib::fail(std::string("无法初始化加密库"));
 
-  auto base = lib::local_data_folder();
+  auto base = platform::local_data_folder();
   fs::path profile = (base ? *base : fs::path()) / lib::kAppIdentifier / "webview";
   std::string data_dir = (profile / "data").string(), cache_dir = (profile / "cache").string();
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
@@ -749,12 +751,8 @@ bool GtkShell::is_chosen_save_path(const fs::path& path) const {
 
 lib::Status<std::string> GtkShell::open_external(const std::string& url) {
   if (auto ok = check_openable_url(url); !ok) return ok;
-  GError* err = nullptr;
-  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) {
-    std::string text = "无法打开地址 " + lib::quoted(url) + ": " + (err ? err->message : "未知错误");
-    if (err) g_error_free(err);
-    return lib::fail(text);
-  }
+  if (auto opened = open_uri_with_default_application(url); !opened)
+    return lib::fail("无法打开地址 " + lib::quoted(url) + ": " + (opened.error().empty() ? "未知错误" : opened.error()));
   kLog.info("已在系统浏览器中打开: {}", lib::quoted(url));
   return lib::Unit{};
 }

@@ -6,7 +6,6 @@
 #include <cctype>
 #include <cmath>
 
-#include "lib/folders.h"
 #include "lib/logging.h"
 #include "lib/text.h"
 #include "platform/bridge.h"

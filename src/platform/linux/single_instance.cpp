@@ -1,3 +1,4 @@
+// One instance per user through a lock file and a Unix socket.
 #include "platform/single_instance.h"
 
 #include <fcntl.h>
@@ -12,9 +13,10 @@
 #include <cstring>
 #include <thread>
 
-#include "lib/folders.h"
 #include "lib/error.h"
+#include "lib/product.h"
 #include "lib/text.h"
+#include "platform/folders.h"
 
 namespace platform {
 namespace fs = std::filesystem;
@@ -56,7 +58,7 @@ bool same_user(int fd) {
 }  // namespace
 
 fs::path instance_folder() {
-  auto base = lib::local_data_folder();
+  auto base = local_data_folder();
   return (base ? *base : fs::path()) / lib::kAppIdentifier / "instance";
 }
 

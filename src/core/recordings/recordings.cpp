@@ -1,27 +1,20 @@
-#include "core/db/recordings.h"
+#include "core/recordings/recordings.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include <fmt/format.h>
 
-#include "lib/files.h"
-#include "lib/uuid.h"
+#include "platform/files.h"
+#include "platform/folders.h"
 
-namespace core::db::recordings {
+namespace core::recordings {
 namespace fs = std::filesystem;
 
 lib::Result<fs::path> folder() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return lib::fail("无法获取应用路径: " + lib::os_error_text(ec));
-  if (!exe.has_parent_path()) return lib::fail("无法获取应用目录");
-  return exe.parent_path() / "recordings";
+  auto exe = platform::executable_path();
+  if (!exe) return lib::fail("无法获取应用路径: " + lib::os_error_text(exe.error()));
+  if (!exe->has_parent_path()) return lib::fail("无法获取应用目录");
+  return exe->parent_path() / "recordings";
 }
 
 lib::Result<fs::path> ensure_folder() {
@@ -76,53 +69,22 @@ std::string file_stem(const std::tm& t, std::string_view session_id) {
                      t.tm_min, t.tm_sec, session_id_part(session_id));
 }
 
-namespace {
-// Writes every byte, retrying short writes and interruptions; errno on failure.
-int write_all(int fd, const void* data, std::size_t size) {
-  const auto* p = static_cast<const uint8_t*>(data);
-  while (size > 0) {
-    ssize_t n = ::write(fd, p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return n < 0 ? errno : EIO;
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return 0;
-}
-
-// Moves `from` to `to` unless `to` exists (EEXIST then). File systems without the no-replace
-// rename get a hard link and an unlink, which refuse an existing name just the same.
-int move_no_replace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  int err = errno;
-  if (err != EINVAL && err != ENOSYS && err != ENOTSUP) return err;
-  if (::link(from.c_str(), to.c_str()) != 0) return errno;
-  ::unlink(from.c_str());
-  return 0;
-}
-}  // namespace
-
 lib::Result<fs::path> write_new_wav(const fs::path& dir, const std::string& stem, const std::vector<uint8_t>& pcm) {
-  fs::path tmp = dir / fmt::format(".{}.wav.{}.tmp", stem, lib::new_uuid_v4());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return lib::fail(lib::os_error_text(errno));
+  auto file = platform::PendingFile::create(dir, stem + ".wav");
+  if (!file) return lib::fail(lib::os_error_text(file.error().code));
   auto header = wav_header(static_cast<uint32_t>(pcm.size()));
-  int err = write_all(fd, header.data(), header.size());
-  if (err == 0) err = write_all(fd, pcm.data(), pcm.size());
-  if (err == 0 && ::fsync(fd) != 0) err = errno;  // complete on disk before it takes its name
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err != 0) {
-    ::unlink(tmp.c_str());
-    return lib::fail(lib::os_error_text(err));
-  }
+  auto bytes = [](const auto& v) { return std::string_view(reinterpret_cast<const char*>(v.data()), v.size()); };
+  lib::Status<platform::FileError> written = file->write(bytes(header));
+  if (written) written = file->write(bytes(pcm));
+  if (written) written = file->finish();
+  if (!written) return lib::fail(lib::os_error_text(written.error().code));
   for (int n = 1; n <= 1000; ++n) {
     fs::path target = dir / (n == 1 ? stem + ".wav" : fmt::format("{}_{}.wav", stem, n));
-    err = move_no_replace(tmp, target);
-    if (err == 0) return target;
-    if (err != EEXIST) break;
+    auto placed = file->place_new(target);
+    if (placed) return target;
+    if (placed.error().code != std::errc::file_exists) return lib::fail(lib::os_error_text(placed.error().code));
   }
-  ::unlink(tmp.c_str());
-  return lib::fail(lib::os_error_text(err));
+  return lib::fail(lib::os_error_text(std::make_error_code(std::errc::file_exists)));
 }
 
 lib::Result<fs::path> resolve_recording(const fs::path& dir, const std::string& path) {
@@ -135,39 +97,28 @@ lib::Result<fs::path> resolve_recording(const fs::path& dir, const std::string& 
   const std::string& t = target.native();
   bool inside = t.size() > r.size() + 1 && t.compare(0, r.size(), r) == 0 && t[r.size()] == '/';
   if (!inside) return lib::fail(fmt::format("不在录音文件夹中: {}", path));
-  struct stat st{};
-  if (::stat(target.c_str(), &st) != 0) return lib::fail(lib::os_error_text(errno));
-  if (!S_ISREG(st.st_mode)) return lib::fail(fmt::format("不是普通文件: {}", path));
+  auto status = fs::status(target, ec);
+  if (ec) return lib::fail(lib::os_error_text(ec));
+  if (!fs::is_regular_file(status)) return lib::fail(fmt::format("不是普通文件: {}", path));
   return target;
 }
 
 lib::Result<std::string> read_whole_file(const fs::path& path, std::uint64_t max_bytes) {
   // No following a link swapped in since the check, and no blocking on a FIFO.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return lib::fail(lib::os_error_text(errno));
-  struct stat st{};
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
-    ::close(fd);
-    return lib::fail(lib::os_error_text(err));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return lib::fail(fmt::format("不是普通文件: {}", path.native()));
-  }
+  auto file = platform::ReadOnlyFile::open(path, {.follow_links = false, .nonblocking = true});
+  if (!file) return lib::fail(lib::os_error_text(file.error()));
+  auto info = file->info();
+  if (!info) return lib::fail(lib::os_error_text(info.error()));
+  if (!info->regular) return lib::fail(fmt::format("不是普通文件: {}", path.native()));
   auto too_large = [&](double bytes) {
     return fmt::format("文件过大 ({:.1f} MB，上限 {} MB)", bytes / 1048576.0, max_bytes / 1048576);
   };
-  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
-    ::close(fd);
-    return lib::fail(too_large(static_cast<double>(st.st_size)));
-  }
+  if (info->size > max_bytes) return lib::fail(too_large(static_cast<double>(info->size)));
   // A file that grows while it is read is cut off at the bound all the same.
-  auto content = lib::read_to_end(fd, static_cast<std::size_t>(st.st_size), static_cast<std::size_t>(max_bytes));
-  ::close(fd);
+  auto content = file->read_to_end(static_cast<std::size_t>(info->size), static_cast<std::size_t>(max_bytes));
   if (!content && content.error() == std::errc::file_too_large) return lib::fail(too_large(static_cast<double>(max_bytes) + 1));
-  if (!content) return lib::fail(lib::os_error_text(content.error().value()));
+  if (!content) return lib::fail(lib::os_error_text(content.error()));
   return std::move(*content);
 }
 
-}  // namespace core::db::recordings
+}  // namespace core::recordings

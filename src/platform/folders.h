@@ -3,18 +3,19 @@
 // are both $XDG_DATA_HOME (default ~/.local/share).
 #include <filesystem>
 #include <optional>
+#include <system_error>
 
-namespace lib {
+#include "lib/error.h"
 
-// The product's reverse-domain identifier; per-user folders of the shell are named after it.
-inline constexpr const char* kAppIdentifier = "com.sorvanel.voiceinput";
-inline constexpr const char* kProductName = "Sorvanel";
-inline constexpr const char* kProductWord = "sorvanel";
+namespace platform {
 
+// The running executable's own path.
+lib::Result<std::filesystem::path, std::error_code> executable_path();
 // Folder of the running executable, when it can be determined.
 std::optional<std::filesystem::path> executable_folder();
 std::optional<std::filesystem::path> roaming_data_folder();
 std::optional<std::filesystem::path> local_data_folder();
+// The system's temporary folder ($TMPDIR, else /tmp).
 std::filesystem::path temp_folder();
 
-}  // namespace lib
+}  // namespace platform

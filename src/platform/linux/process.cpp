@@ -1,4 +1,5 @@
-#include "core/audio_extract/process.h"
+// Tools started with posix_spawn, their output read through pipes.
+#include "platform/process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,11 +12,9 @@
 #include <cerrno>
 #include <thread>
 
-#include <fmt/format.h>
-
 extern char** environ;
 
-namespace core::audio_extract {
+namespace platform {
 namespace {
 
 std::error_code last_error() { return {errno, std::system_category()}; }
@@ -56,11 +55,6 @@ struct SpawnSetup {
 };
 
 }  // namespace
-
-std::string time_limit_text(std::string_view tool, std::chrono::milliseconds limit) {
-  auto seconds = std::chrono::ceil<std::chrono::seconds>(limit).count();
-  return fmt::format("{} 执行超时: 超过 {} 秒未完成，已终止", tool, seconds);
-}
 
 lib::Result<ProcessOutput, std::error_code> run_program(const std::vector<std::string>& argv,
                                                         std::optional<std::chrono::milliseconds> time_limit) {
@@ -152,4 +146,6 @@ lib::Result<ProcessOutput, std::error_code> run_program(const std::vector<std::s
   return result;
 }
 
-}  // namespace core::audio_extract
+std::uint32_t process_id() { return static_cast<std::uint32_t>(::getpid()); }
+
+}  // namespace platform

@@ -11,7 +11,7 @@
 
 #include "lib/error.h"
 
-namespace core::db::recordings {
+namespace core::recordings {
 
 // `recordings` beside the running executable, not created. Fails with "无法获取应用路径: {}"
 // or "无法获取应用目录".
@@ -49,4 +49,4 @@ inline constexpr std::uint64_t kMaxRecordingBytes = 200ull * 1024 * 1024;
 // system's message, or "文件过大 (…)", on failure.
 lib::Result<std::string> read_whole_file(const std::filesystem::path& path, std::uint64_t max_bytes = kMaxRecordingBytes);
 
-}  // namespace core::db::recordings
+}  // namespace core::recordings
