@@ -4,7 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "commands/handlers.h"
+#include "commands/system.h"
 #include "helpers/desktop_test_support.h"
 #include "lib/startup.h"
 #include "system/hotkey.h"

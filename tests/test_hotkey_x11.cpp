@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "commands/handlers.h"
+#include "commands/system.h"
 #include "helpers/desktop_test_support.h"
 #include "platform/linux/x11_hotkeys.h"
 #include "system/hotkey.h"

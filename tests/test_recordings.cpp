@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "commands/handlers.h"
+#include "commands/history.h"
 #include "core/recordings/recordings.h"
 #include "lib/base64.h"
 #include "log_capture.h"

@@ -9,7 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 
-#include "commands/handlers.h"
+#include "commands/system.h"
 #include "helpers/desktop_test_support.h"
 #include "lib/product.h"
 #include "system/text_files.h"

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "commands/handlers.h"
+#include "commands/system.h"
 #include "helpers/desktop_test_support.h"
 #include "system/window_appearance.h"
 

@@ -1,5 +1,6 @@
 // sorvanel-cli: drives the core's commands without a window (tests and scripts).
 //   sorvanel-cli version
+//   sorvanel-cli list               every command, one per line: its name and how it runs
 //   sorvanel-cli call NAME 'JSON'   one command; its JSON answer on stdout (exit 0), or its error on stderr (exit 1)
 //   sorvanel-cli serve              one {"id","cmd","args"} per input line; {"id","ok"} or {"id","err"} per output line
 #include <condition_variable>
@@ -23,7 +24,8 @@ const logging::Logger kLog{"cli"};
 
 int usage() {
   std::fprintf(stderr,
-               "用法:\n  sorvanel-cli version\n  sorvanel-cli call <命令> '<JSON 参数>'\n  sorvanel-cli serve\n");
+               "用法:\n  sorvanel-cli version\n  sorvanel-cli list\n  sorvanel-cli call <命令> '<JSON 参数>'\n"
+               "  sorvanel-cli serve\n");
   return 2;
 }
 
@@ -167,7 +169,13 @@ int serve(commands::Dispatcher& d, platform::HeadlessApp& app) {
 int main(int argc, char** argv) {
   if (argc < 2) return usage();
   std::string verb = argv[1];
-  if (verb != "version" && verb != "call" && verb != "serve") return usage();
+  if (verb != "version" && verb != "list" && verb != "call" && verb != "serve") return usage();
+  if (verb == "list") {
+    // Straight from the command tables; nothing is opened for it.
+    const commands::Registry registry;
+    for (const auto& c : registry.entries()) std::printf("%s %s\n", c.name.c_str(), commands::mode_name(c.mode));
+    return 0;
+  }
   if (verb == "call" && argc < 3) return usage();
   if (auto r = logging::init_logging({.announce_folder = false, .console_on_stderr = true}); !r) {
     std::fprintf(stderr, "无法创建日志文件: %s\n", r.error().c_str());

@@ -6,7 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "commands/handlers.h"
+#include "commands/file_transcribe.h"
+#include "commands/groups.h"
 #include "commands/vad_segment.h"
 #include "core/audio_extract/media_tools.h"
 #include "core/audio_extract/process.h"
@@ -125,6 +126,14 @@ bool is_supported_media_file(const std::string& file_path) { return ax::is_suppo
 bool check_ffmpeg_available() { return ax::check_ffmpeg_available(); }
 
 std::optional<std::string> get_ffmpeg_version() { return ax::get_ffmpeg_version(); }
+
+Answer check_ffmpeg_status() {
+  Json status = Json::object();
+  status["available"] = check_ffmpeg_available();
+  auto version = get_ffmpeg_version();
+  status["version"] = version ? Json(*version) : Json(nullptr);
+  return status;
+}
 
 Answer get_file_media_info(const std::string& file_path) {
   auto info = ax::probe_media_info(file_path);
@@ -374,6 +383,21 @@ Answer test_vad_timestamps(const std::string& file_path) {
   out["totalSamples"] = n;
   out["sampleRate"] = kSampleRate;
   return out;
+}
+
+// ------------------------------------------------------------------ the table
+
+CommandTable media_file_commands() {
+  return {
+      sync("check_file_format_supported", is_supported_media_file, text("filePath")),
+      blocking("check_ffmpeg_status", check_ffmpeg_status),
+      blocking("get_file_media_info", get_file_media_info, text("filePath")),
+      sync("get_supported_formats", get_supported_formats),
+      async("test_vad_timestamps", test_vad_timestamps, text("filePath")),
+      async("extract_audio_for_cloud", extract_audio_for_cloud, text("filePath")),
+      async("extract_audio_compressed", extract_audio_compressed, text("filePath")),
+      async("extract_audio_with_vad", extract_audio_with_vad, text("filePath")),
+  };
 }
 
 }  // namespace commands

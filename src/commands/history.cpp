@@ -5,7 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "commands/handlers.h"
+#include "commands/groups.h"
+#include "commands/history.h"
 #include "core/db/database.h"
 #include "core/recordings/recordings.h"
 #include "lib/base64.h"
@@ -257,6 +258,39 @@ Answer open_audio_file(const std::string& path) {
   if (auto r = open_with_default_application(*file); !r) return lib::fail("无法打开音频文件: " + r.error());
   kLog.info("[录音] 打开播放: {}", path);
   return null_answer();
+}
+
+// ---------------------------------------------------------------- the table
+
+CommandTable history_commands() {
+  return {
+      sync("get_setting", get_setting, app_state, text("key")),
+      sync("set_setting", set_setting, app_state, text("key"), text("value")),
+      sync("save_transcription", save_transcription, app_state, text("originalText"), opt_text("optimizedText"),
+           opt_text("translatedText"), opt_text("audioPath"), opt_i64("durationMs"), opt_i64("sttLatencyMs"),
+           opt_i64("aiLatencyMs")),
+      sync("list_transcriptions", list_transcriptions, app_state, opt_i32("limit"), opt_i32("offset")),
+      sync("delete_transcription", delete_transcription, app_state, i64("id")),
+      sync("delete_transcriptions_before_days", delete_transcriptions_before_days, app_state, i32("days")),
+      sync("count_transcriptions", count_transcriptions, app_state, i64("sinceTimestamp")),
+      sync("search_transcriptions", search_transcriptions, app_state, text("query"), i64("sinceTimestamp")),
+      sync("clear_transcriptions", clear_transcriptions, app_state),
+      sync("update_transcription_optimized_text", update_transcription_optimized_text, app_state, i64("id"),
+           opt_text("optimizedText")),
+      sync("get_token_stats", get_token_stats, app_state, i32("days")),
+      sync("get_db_size", get_db_size, app_state),
+      sync("get_db_path", get_db_path, app_state),
+      sync("get_log_dir", get_log_dir),
+      sync("get_audio_dir", get_audio_dir),
+      sync("open_folder", open_folder, text("path")),
+      sync("clear_logs", clear_logs),
+      sync("clear_audio_files", clear_audio_files, app_state),
+      sync("clear_transcription_audio_path", clear_transcription_audio_path, app_state, text("path")),
+      sync("clear_all_transcription_audio_paths", clear_all_transcription_audio_paths, app_state),
+      sync("save_audio_file", save_audio_file, text("pcmBase64"), text("sessionId")),
+      sync("open_audio_file", open_audio_file, text("path")),
+      blocking("read_audio_file", read_audio_file, text("path")),
+  };
 }
 
 }  // namespace commands

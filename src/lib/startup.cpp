@@ -7,7 +7,6 @@
 #include <exception>
 
 #include "commands/dispatcher.h"
-#include "commands/handlers.h"
 #include "lib/exit_codes.h"
 #include "lib/logging.h"
 #include "lib/page_config.h"
