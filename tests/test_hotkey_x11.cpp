@@ -5,7 +5,7 @@
 
 #include "commands/system.h"
 #include "helpers/desktop_test_support.h"
-#include "platform/linux/x11_hotkeys.h"
+#include "platform/linux/desktop/x11_hotkeys.h"
 #include "system/hotkey.h"
 
 // Last: Xlib's macros (Status, None, Bool) clash with the headers above.

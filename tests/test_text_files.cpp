@@ -10,7 +10,7 @@
 #include <cstdlib>
 
 #include "commands/system.h"
-#include "helpers/desktop_test_support.h"
+#include "helpers/app_test_support.h"
 #include "lib/product.h"
 #include "system/text_files.h"
 #include "test_support.h"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/system.h"
-#include "helpers/desktop_test_support.h"
+#include "helpers/app_test_support.h"
 #include "system/window_appearance.h"
 
 namespace {

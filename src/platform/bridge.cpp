@@ -10,12 +10,11 @@ using OJson = nlohmann::ordered_json;
 
 std::string dump(const OJson& j) { return j.dump(-1, ' ', false, OJson::error_handler_t::replace); }
 
-// Placeholders: @LABEL@ and @TOKEN@ (JSON string literals), @CONFIG@ (a JSON string literal of the
-// configuration's JSON text), @HANDLER@.
+// Placeholders: @CHANNEL@ (the transport's expression), @LABEL@ and @TOKEN@ (JSON string literals),
+// @CONFIG@ (a JSON string literal of the configuration's JSON text).
 constexpr std::string_view kBridgeTemplate = R"JS((() => {
   'use strict';
-  const handlers = window.webkit && window.webkit.messageHandlers;
-  const channel = handlers && handlers['@HANDLER@'];
+  const channel = @CHANNEL@;
   if (!channel || window.__SORVANEL__) return;
   const token = @TOKEN@;
   const label = @LABEL@;
@@ -126,9 +125,10 @@ std::string bridge_reply_text(const CommandAnswer& answer) {
   return dump(j);
 }
 
-std::string bridge_script(std::string_view label, std::string_view token, const nlohmann::ordered_json& config) {
+std::string bridge_script(std::string_view channel, std::string_view label, std::string_view token,
+                          const nlohmann::ordered_json& config) {
   std::string s(kBridgeTemplate);
-  lib::replace_all(s, "@HANDLER@", kBridgeHandlerName);
+  lib::replace_all(s, "@CHANNEL@", channel);
   lib::replace_all(s, "@TOKEN@", dump(OJson(std::string(token))));
   lib::replace_all(s, "@LABEL@", dump(OJson(std::string(label))));
   // Last, so that no placeholder text inside a value is replaced; as a string literal of JSON

@@ -28,6 +28,17 @@ Object<T> ref(T* object) {
   return Object<T>(object != nullptr ? static_cast<T*>(g_object_ref(object)) : nullptr);
 }
 
+// Anything released by a function of its own (g_main_loop_unref ...).
+template <auto Free>
+struct Release {
+  template <class T>
+  void operator()(T* p) const {
+    if (p != nullptr) Free(p);
+  }
+};
+template <class T, auto Free>
+using Owned = std::unique_ptr<T, Release<Free>>;
+
 // A string (or any block) GLib allocated for us.
 struct Free {
   void operator()(void* p) const { g_free(p); }
@@ -49,6 +60,20 @@ class Error {
  private:
   GError* error_ = nullptr;
 };
+
+// Signal handlers whose user data is a weak reference to an object of ours: the handler finds
+// the object with locked() (null once it has gone), and GLib frees the reference with the
+// connection.
+template <class T>
+gulong connect_weak(gpointer instance, const char* signal, GCallback handler, const std::weak_ptr<T>& object) {
+  return g_signal_connect_data(
+      instance, signal, handler, new std::weak_ptr<T>(object),
+      [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<T>*>(data); }, GConnectFlags(0));
+}
+template <class T>
+std::shared_ptr<T> locked(gpointer data) {
+  return static_cast<std::weak_ptr<T>*>(data)->lock();
+}
 
 // Runs the task on the thread of the default main context: at once when called there, else queued.
 void invoke(std::function<void()> task);

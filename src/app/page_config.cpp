@@ -1,4 +1,4 @@
-#include "lib/page_config.h"
+#include "app/page_config.h"
 
 #include <cstdlib>
 #include <string>
@@ -9,7 +9,7 @@
 #error "SORVANEL_DEFAULT_CONTROL_PLANE_URL comes from the CMake variable DEFAULT_CONTROL_PLANE_URL"
 #endif
 
-namespace lib {
+namespace app {
 namespace {
 const logging::Logger kLog{"lib"};
 
@@ -29,4 +29,4 @@ nlohmann::ordered_json page_config() {
   return config;
 }
 
-}  // namespace lib
+}  // namespace app

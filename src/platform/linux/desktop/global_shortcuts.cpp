@@ -1,6 +1,6 @@
-#include "platform/linux/global_shortcuts.h"
+#include "platform/linux/desktop/global_shortcuts.h"
 
-#include "platform/linux/x11_hotkeys.h"
+#include "platform/linux/desktop/x11_hotkeys.h"
 
 namespace platform::gtk {
 

@@ -1,10 +1,10 @@
-#include "platform/linux/gtk_clipboard.h"
+#include "platform/linux/desktop/gtk_clipboard.h"
 
 #include <gtk/gtk.h>
 
-#include <algorithm>
-#include <limits>
 #include <utility>
+
+#include "platform/linux/glib_handles.h"
 
 namespace platform::gtk {
 namespace {
@@ -36,9 +36,10 @@ class GtkTextClipboard final : public Clipboard {
     auto pending = std::make_shared<Pending>();
     pending->done = std::move(done);
     // The timer first: a read that GTK answers at once then finds it and removes it.
-    guint ms = static_cast<guint>(std::clamp<long long>(timeout.count(), 0, std::numeric_limits<guint>::max()));
-    pending->timer = g_timeout_add_full(G_PRIORITY_DEFAULT, ms, &GtkTextClipboard::timed_out,
-                                        new std::shared_ptr<Pending>(pending), &GtkTextClipboard::drop_pending);
+    pending->timer = glib::after(timeout, [pending] {
+      pending->timer = 0;
+      pending->finish(lib::fail(std::string("剪贴板的所有者没有及时响应")));
+    });
     gtk_clipboard_request_text(clipboard_, &GtkTextClipboard::received, new std::shared_ptr<Pending>(pending));
   }
 
@@ -73,14 +74,6 @@ class GtkTextClipboard final : public Clipboard {
     else pending.finish(std::string(text));
   }
 
-  static gboolean timed_out(gpointer data) {
-    auto& pending = **static_cast<std::shared_ptr<Pending>*>(data);
-    pending.timer = 0;
-    pending.finish(lib::fail(std::string("剪贴板的所有者没有及时响应")));
-    return G_SOURCE_REMOVE;
-  }
-  static void drop_pending(gpointer data) { delete static_cast<std::shared_ptr<Pending>*>(data); }
-
   GtkClipboard* clipboard_;  // owned by GTK
 };
 
@@ -98,15 +91,6 @@ namespace platform {
 
 lib::Result<std::shared_ptr<Clipboard>, std::string> desktop_clipboard() { return gtk::make_gtk_clipboard(); }
 
-void run_after(std::chrono::milliseconds delay, std::function<void()> task) {
-  guint ms = static_cast<guint>(std::clamp<long long>(delay.count(), 0, std::numeric_limits<guint>::max()));
-  g_timeout_add_full(
-      G_PRIORITY_DEFAULT, ms,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      new std::function<void()>(std::move(task)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
+void run_after(std::chrono::milliseconds delay, std::function<void()> task) { glib::after(delay, std::move(task)); }
 
 }  // namespace platform

@@ -1,4 +1,4 @@
-#include "lib/startup.h"
+#include "app/startup.h"
 
 #include <chrono>
 #include <cstdio>
@@ -6,10 +6,12 @@
 #include <cstring>
 #include <exception>
 
+#include "app/app_context.h"
+#include "app/page_config.h"
+#include "app/shell_reactions.h"
 #include "commands/dispatcher.h"
 #include "lib/exit_codes.h"
 #include "lib/logging.h"
-#include "lib/page_config.h"
 #include "lib/text.h"
 #include "platform/folders.h"
 #include "platform/single_instance.h"
@@ -19,7 +21,7 @@
 #include "system/hotkey.h"
 #include "vad_silero/silero_vad.h"
 
-namespace lib {
+namespace app {
 
 namespace {
 const logging::Logger kLog{"lib"};
@@ -33,7 +35,7 @@ constexpr auto kHandOverTimeout = std::chrono::seconds(5);
 int fatal(const std::string& label, const std::string& description) {
   std::fprintf(stderr, "%s: %s\n", label.c_str(), description.c_str());
   std::fflush(stderr);
-  return kExitFatal;
+  return lib::kExitFatal;
 }
 
 // Makes the executable's folder the working folder; relative fall-back paths resolve there.
@@ -42,7 +44,7 @@ void change_to_executable_folder() {
   if (!folder) return;
   std::error_code ec;
   std::filesystem::current_path(*folder, ec);
-  if (ec) std::fprintf(stderr, "[警告] 无法切换工作目录: %s\n", os_error_text(ec).c_str());
+  if (ec) std::fprintf(stderr, "[警告] 无法切换工作目录: %s\n", lib::os_error_text(ec).c_str());
 }
 
 // Builds the application context: a large record of constants, on a thread with a big stack.
@@ -51,7 +53,7 @@ lib::Result<platform::AppContext, std::string> build_context_on_thread() {
   bool panicked = false;
   auto started = platform::run_on_thread_with_stack(kContextThreadStack, kContextThreadName, [&] {
     try {
-      context = platform::build_generated_context();
+      context = build_app_context();
     } catch (const std::exception& e) {
       std::fprintf(stderr, "panic: %s\n", e.what());
       panicked = true;
@@ -59,11 +61,11 @@ lib::Result<platform::AppContext, std::string> build_context_on_thread() {
       panicked = true;
     }
   });
-  if (!started) return lib::fail(os_error_text(started.error()));
+  if (!started) return lib::fail(lib::os_error_text(started.error()));
   if (panicked || !context) {
     std::fprintf(stderr, "the generated application context panicked during its creation\n");
     std::fflush(stderr);
-    std::_Exit(kExitFatal);
+    std::_Exit(lib::kExitFatal);
   }
   return std::move(*context);
 }
@@ -75,49 +77,6 @@ bool has_flag(int argc, char** argv, const char* flag) {
 }
 
 }  // namespace
-
-void register_startup_hotkeys(platform::App& app, const StartupHotkeys& keys, const RegisterShortcut& register_shortcut) {
-  if (auto r = register_shortcut(app, keys.recording, "toggle_recording"); !r)
-    kLog.warn("录音热键注册失败（{}），将跳过该热键", r.error());
-  if (keys.bubble && !keys.bubble->empty() && *keys.bubble != "未设置") {
-    if (*keys.bubble == keys.recording) {
-      kLog.warn("浮动窗热键与录音热键重复（{}），已跳过浮动窗热键注册", *keys.bubble);
-    } else if (auto r = register_shortcut(app, *keys.bubble, "toggle_bubble"); !r) {
-      kLog.warn("浮动窗热键注册失败（{}），将跳过该热键", r.error());
-    }
-  }
-  std::string bubble = keys.bubble ? "Some(" + quoted(*keys.bubble) + ")" : "None";
-  kLog.info("热键初始化完成: 录音={}, 浮动窗={}", keys.recording, bubble);
-}
-
-void ShellReactions::release_shortcuts(platform::App& app) {
-  if (released_) return;
-  released_ = true;
-  if (auto r = unregister_all_(app); r) kLog.info("应用退出，已注销所有热键");
-  else kLog.warn("退出时注销热键失败: {}", r.error());
-}
-
-void ShellReactions::on_window_event(platform::App& app, const std::string& label, platform::WindowEvent event) {
-  if (event == platform::WindowEvent::CloseRequested) {
-    if (label != "main") return;
-    if (auto bubble = app.window("bubble")) (void)bubble->close();
-    app.request_exit(kExitOk);
-    return;
-  }
-  // Only the main window's end releases the global hotkeys: the floating window going alone
-  // must not leave the user without the dictation hotkey.
-  if (label == "main") release_shortcuts(app);
-}
-
-void ShellReactions::on_second_instance(platform::App& app) {
-  if (auto main = app.window("main")) {
-    (void)main->show();
-    (void)main->focus();
-  }
-  if (auto bubble = app.window("bubble")) (void)bubble->hide();
-}
-
-void ShellReactions::on_exit(platform::App& app) { release_shortcuts(app); }
 
 int run(int argc, char** argv) {
   change_to_executable_folder();
@@ -132,7 +91,7 @@ int run(int argc, char** argv) {
   } else if (!lock->primary()) {
     if (auto handed = lock->hand_over(kHandOverTimeout); !handed) return fatal(kShellStartFailed, handed.error());
     std::fprintf(stderr, "程序已在运行，已切换到正在运行的窗口\n");
-    return kExitOk;
+    return lib::kExitOk;
   } else {
     instance = std::move(lock).value();
   }
@@ -143,7 +102,7 @@ int run(int argc, char** argv) {
   auto opened = state::open_app_state();
   if (!opened) return fatal(opened.error().label, opened.error().error.full_description());
   std::shared_ptr<state::AppState> app_state = opened.value();
-  kLog.info("初始化完成，正在启动外壳应用，启动总耗时 {}", format_duration(Clock::now() - started));
+  kLog.info("初始化完成，正在启动外壳应用，启动总耗时 {}", lib::format_duration(Clock::now() - started));
 
   StartupHotkeys hotkeys;
   if (auto v = app_state->db.get_setting("hotkey_recording"); v && v.value()) hotkeys.recording = *v.value();
@@ -187,4 +146,4 @@ int run(int argc, char** argv) {
   std::_Exit(code);
 }
 
-}  // namespace lib
+}  // namespace app

@@ -3,7 +3,7 @@
 // cannot know because it is embedded before them, and their replacements from the environment.
 #include <nlohmann/json.hpp>
 
-namespace lib {
+namespace app {
 
 // Points the app at another compatible speech server (tests, self-hosted servers).
 inline constexpr const char* kControlPlaneUrlVariable = "SORVANEL_CONTROL_PLANE_URL";
@@ -16,4 +16,4 @@ const char* default_control_plane_url();
 // value, or null when it is unset or blank}. The page checks both addresses before using them.
 nlohmann::ordered_json page_config();
 
-}  // namespace lib
+}  // namespace app

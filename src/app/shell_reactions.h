@@ -1,5 +1,6 @@
 #pragma once
-// The process start-up and the core's few reactions to the shell (window events, a second start).
+// The core's few reactions to the shell: the stored hotkeys registered once the main window
+// exists, what closing a window and a second start of the program do, and the end of the loop.
 #include <functional>
 #include <optional>
 #include <string>
@@ -7,10 +8,7 @@
 #include "lib/error.h"
 #include "platform/shell.h"
 
-namespace lib {
-
-// The process start-up; returns the exit status (a normal run ends the process itself).
-int run(int argc, char** argv);
+namespace app {
 
 // The stored hotkeys that start-up registers once the main window exists.
 struct StartupHotkeys {
@@ -39,4 +37,4 @@ class ShellReactions {
   bool released_ = false;
 };
 
-}  // namespace lib
+}  // namespace app

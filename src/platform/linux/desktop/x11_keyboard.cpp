@@ -1,4 +1,4 @@
-#include "platform/linux/x11_keyboard.h"
+#include "platform/linux/desktop/x11_keyboard.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>

@@ -1,4 +1,4 @@
-#include "platform/linux/x11_hotkeys.h"
+#include "platform/linux/desktop/x11_hotkeys.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
