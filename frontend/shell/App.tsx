@@ -12,6 +12,8 @@ import { ServerSettings } from '../pipeline/ServerSettings';
 import { loadLlmConfigs } from '../pipeline/llmConfig';
 import { loadServerConfig } from '../pipeline/serverConfig';
 import { useSTT } from '../pipeline/useSTT';
+import { IndustryPage } from '../pages/industry/IndustryPage';
+import { PromptSettings } from '../pages/settings/PromptSettings';
 
 function msSincePageLoad(): number {
   const start = typeof window.__startTime === 'number' ? window.__startTime : Date.now();
@@ -23,6 +25,8 @@ function pageFor(nav: string, settingsTab: string): ReactNode {
   if (nav === 'settings' && settingsTab === 'theme') return <ThemeSettings />;
   if (nav === 'settings' && settingsTab === 'llm') return <LlmSettings />;
   if (nav === 'settings' && settingsTab === 'server') return <ServerSettings />;
+  if (nav === 'ai') return <IndustryPage />;
+  if (nav === 'settings' && settingsTab === 'prompt') return <PromptSettings />;
   return null;
 }
 
