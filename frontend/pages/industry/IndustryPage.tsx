@@ -71,6 +71,28 @@ const REMOVE: CSSProperties = {
 const sameChoice = (a: IndustryChoice, entry: ListEntry) =>
   entry.preset !== undefined ? isPresetChoice(a) && a.id === entry.preset : !isPresetChoice(a) && a.industry === entry.name;
 
+interface AddRowProps {
+  value: string;
+  onChange: (text: string) => void;
+  onAdd: () => void;
+  placeholder: string;
+  maxWidth: number;
+  testId: string;
+}
+
+/** A text field with its add button; Enter adds nothing, only the button does. */
+function AddRow({ value, onChange, onAdd, placeholder, maxWidth, testId }: AddRowProps) {
+  const { t } = useTranslation();
+  return (
+    <div style={INPUT_ROW}>
+      <NeuInput size="small" value={value} onChange={onChange} placeholder={placeholder} style={{ flex: 1, maxWidth }} data-testid={testId} />
+      <Button size="small" disabled={value.trim() === ''} onClick={onAdd}>
+        {t('common.add')}
+      </Button>
+    </div>
+  );
+}
+
 /** The industry vocabulary page: industries and their fields, custom industries and terms. */
 export function IndustryPage() {
   const { t } = useTranslation();
@@ -179,19 +201,14 @@ export function IndustryPage() {
             </span>
           ))}
         </div>
-        <div style={INPUT_ROW}>
-          <NeuInput
-            size="small"
-            value={industryInput}
-            onChange={setIndustryInput}
-            placeholder={t('industryPage.addCustomIndustryPlaceholder')}
-            style={{ flex: 1, maxWidth: 180 }}
-            data-testid="custom-industry-input"
-          />
-          <Button size="small" disabled={industryInput.trim() === ''} onClick={addIndustry}>
-            {t('common.add')}
-          </Button>
-        </div>
+        <AddRow
+          value={industryInput}
+          onChange={setIndustryInput}
+          onAdd={addIndustry}
+          placeholder={t('industryPage.addCustomIndustryPlaceholder')}
+          maxWidth={180}
+          testId="custom-industry-input"
+        />
         {presetChoices.map((choice) => {
           const preset = INDUSTRY_PRESETS.find((p) => p.id === choice.id)!;
           return (
@@ -236,19 +253,14 @@ export function IndustryPage() {
             ))}
           </div>
         )}
-        <div style={INPUT_ROW}>
-          <NeuInput
-            size="small"
-            value={termInput}
-            onChange={setTermInput}
-            placeholder={t('industryPage.customTermsPlaceholder')}
-            style={{ flex: 1, maxWidth: 280 }}
-            data-testid="custom-term-input"
-          />
-          <Button size="small" disabled={termInput.trim() === ''} onClick={addTerm}>
-            {t('common.add')}
-          </Button>
-        </div>
+        <AddRow
+          value={termInput}
+          onChange={setTermInput}
+          onAdd={addTerm}
+          placeholder={t('industryPage.customTermsPlaceholder')}
+          maxWidth={280}
+          testId="custom-term-input"
+        />
       </Card>
 
       <Card title={t('industryPage.currentConfig')}>
