@@ -129,6 +129,25 @@ export interface StreamController {
   isInitialized(): boolean;
 }
 
+/**
+ * Saves a recording (the PCM payload) as a file in the recordings folder; answers its path, or
+ * why it could not be saved. Never rejects.
+ */
+export async function keepRecording(
+  pcmBase64: string,
+  sessionId: string,
+  log: (line: string) => void,
+): Promise<{ path?: string; error?: string }> {
+  try {
+    const path = await invoke('save_audio_file', { pcmBase64, sessionId });
+    log(`[录音] 已保存: ${path}`);
+    return { path };
+  } catch (err) {
+    console.error('[录音] 保存录音失败:', err);
+    return { error: String(err) };
+  }
+}
+
 /** An expired, unknown or foreign session, whatever the letter case or the text around it. */
 export function isExpiredSessionCode(code: unknown): boolean {
   const upper = String(code ?? '').toUpperCase();
@@ -221,12 +240,7 @@ export function streamController(options: StreamControllerOptions): StreamContro
   }
 
   async function start({ serverConfig }: { serverConfig: ServerConfig }): Promise<boolean> {
-    lastSeq = 0;
-    pushedChunkCount = 0;
-    initialized = false;
-    pendingAppends.clear();
-    segmentCache.clear();
-    missingSeqs.clear();
+    resetCounters();
     const useCloudAI = options.aiProcessMode === 'cloud' && (options.enableAIOptimize || options.enableTranslate);
     logger.debug('[streamController] AI 参数:', {
       useCloudAI,
@@ -458,18 +472,6 @@ export function streamController(options: StreamControllerOptions): StreamContro
     return result as unknown as TranscriptionResult;
   }
 
-  /** Keeps the whole recording when part of it never reached the server; answers the file or nothing. */
-  async function keepRecording(samples: Float32Array, sessionId: string): Promise<string | undefined> {
-    try {
-      const path = await invoke('save_audio_file', { pcmBase64: floatToPcm16Base64(samples), sessionId });
-      log(`[录音] 已保存: ${path}`);
-      return path;
-    } catch (err) {
-      console.warn('[streaming] 保存录音失败:', err);
-      return undefined;
-    }
-  }
-
   async function stopAndFinalize(): Promise<StopOutcome> {
     if (lost) {
       logger.warn('[流式] 流式会话已中断，跳过 finalize');
@@ -612,7 +614,7 @@ export function streamController(options: StreamControllerOptions): StreamContro
         log(`[流式] 警告: 网络不稳定导致 ${dropped.length} 个切片未能传输，部分内容可能丢失`);
         notice('warning', '网络不稳定，部分语音未能识别');
         // What the text lacks is kept in the recording, which the history entry points to.
-        audioPath ??= await keepRecording(trimmed, sessionId);
+        audioPath ??= (await keepRecording(floatToPcm16Base64(trimmed), sessionId, log)).path;
       }
       const result = resultFrom(data, audioPath);
       serverSessionId = null;
@@ -631,6 +633,15 @@ export function streamController(options: StreamControllerOptions): StreamContro
 
   // ---- cleanup
 
+  function resetCounters(): void {
+    lastSeq = 0;
+    pushedChunkCount = 0;
+    initialized = false;
+    pendingAppends.clear();
+    segmentCache.clear();
+    missingSeqs.clear();
+  }
+
   function cleanup(): void {
     clearInterval(pushTimer);
     clearInterval(watchdogTimer);
@@ -641,12 +652,7 @@ export function streamController(options: StreamControllerOptions): StreamContro
     serverSessionId = null;
     serverSessionToken = null;
     vadSessionId = null;
-    lastSeq = 0;
-    pushedChunkCount = 0;
-    initialized = false;
-    pendingAppends.clear();
-    segmentCache.clear();
-    missingSeqs.clear();
+    resetCounters();
     speechRanges = [];
     retryAudio = null;
     pushFailures = 0;

@@ -36,7 +36,7 @@ import {
   trimTrailingSilence,
 } from './pcm';
 import { getServerBaseUrl, getServerConfig } from './serverConfig';
-import { streamController, type NoticeType, type StreamController } from './streamController';
+import { keepRecording, streamController, type NoticeType, type StreamController } from './streamController';
 import { transcribeRecording, type TranscriptionResult } from './transcribeRecording';
 
 export interface RecorderOptions {
@@ -125,8 +125,6 @@ class Recording {
   /** Its one-shot upload is under way. */
   uploading = false;
 
-  constructor(readonly generation: number) {}
-
   readonly getPcmChunks = (): Float32Array[] => {
     const limit = this.sampleLimit;
     if (limit === null) return this.chunks;
@@ -214,8 +212,8 @@ export interface RecorderCore {
 
 export function createRecorderCore(env: RecorderEnv): RecorderCore {
   let phase: 'idle' | 'recording' | 'stopping' = 'idle';
+  // Each start makes a new one: work of an older recording can tell it is no longer current.
   let current: Recording | null = null;
-  let generation = 0;
 
   const opts = env.options;
   const log = (line: string) => opts().onLog(line);
@@ -288,7 +286,7 @@ export function createRecorderCore(env: RecorderEnv): RecorderCore {
   async function start(): Promise<void> {
     if (phase !== 'idle') return;
     phase = 'recording';
-    const rec = new Recording(++generation);
+    const rec = new Recording();
     current = rec;
     // An earlier stop that was cancelled is no transcription the user waits for.
     env.show({ isTranscribing: false });
@@ -372,12 +370,9 @@ export function createRecorderCore(env: RecorderEnv): RecorderCore {
       log('开始录音...');
       if (o.enableSoundFeedback) await playStartSound(o.soundFeedbackStyle);
     } catch (err) {
-      if (err instanceof StartAbandoned || rec.cancelled) {
-        // The cancel has answered the user; what the start made after it goes again.
-        await release(rec);
-        return;
-      }
       await release(rec);
+      // Cancelled meanwhile: the cancel has answered the user.
+      if (err instanceof StartAbandoned || rec.cancelled) return;
       if (current === rec) phase = 'idle';
       if (o.enableSoundFeedback) void playMicErrorSound();
       const [type, text] = startFailureNotice(err);
@@ -477,18 +472,6 @@ export function createRecorderCore(env: RecorderEnv): RecorderCore {
     }
   }
 
-  /** Saves a recording whose upload failed; answers its path, or the reason it could not be saved. */
-  async function keepRecording(pcmBase64: string): Promise<{ path?: string; error?: string }> {
-    try {
-      const path = await invoke('save_audio_file', { pcmBase64, sessionId: newRecordingId() });
-      log(`[录音] 已保存: ${path}`);
-      return { path };
-    } catch (err) {
-      console.error('[recorder] 保存录音失败:', err);
-      return { error: String(err) };
-    }
-  }
-
   async function uploadRecording(rec: Recording): Promise<void> {
     if (rec.uploading) return;
     rec.uploading = true;
@@ -520,9 +503,9 @@ export function createRecorderCore(env: RecorderEnv): RecorderCore {
       log(`使用云端 ASR: ${getServerBaseUrl(getServerConfig())}`);
 
       const o = opts();
-      let result: TranscriptionResult;
+      let outcome: { result: TranscriptionResult } | { failure: unknown };
       try {
-        result = await transcribeRecording(pcm, {
+        const result = await transcribeRecording(pcm, {
           ai: {
             enableAIOptimize: o.enableAIOptimize,
             enableTranslate: o.enableTranslate,
@@ -536,12 +519,21 @@ export function createRecorderCore(env: RecorderEnv): RecorderCore {
           asrLanguage: o.asrLanguage,
           log,
         });
-      } catch (err) {
+        outcome = { result };
+      } catch (failure) {
+        outcome = { failure };
+      }
+      if (rec.cancelled) {
+        log('录音已取消，丢弃结果');
+        return;
+      }
+      if ('failure' in outcome) {
+        const err = outcome.failure;
         const message = errorMessage(err);
         opts().onError(String(err));
         log(`转写失败: ${err}`);
         // The words are not lost with the upload: the recording stays as a file.
-        const kept = await keepRecording(pcm);
+        const kept = await keepRecording(pcm, newRecordingId(), log);
         notice(
           'error',
           kept.path ? `转写失败: ${message}，录音已保存: ${kept.path}` : `转写失败: ${message}（录音保存失败: ${kept.error}）`,
@@ -549,10 +541,7 @@ export function createRecorderCore(env: RecorderEnv): RecorderCore {
         if (message.includes('fetch') || message.includes('network')) eventBus.emit(AppEvents.SERVER_CONNECTION_CHANGED);
         return;
       }
-      if (rec.cancelled) {
-        log('录音已取消，丢弃结果');
-        return;
-      }
+      const { result } = outcome;
       show(rec, { transcribeResult: result });
       log(`转写完成: "${result.text}" (延迟: ${result.latency_ms}ms)`);
       handOver(result);
