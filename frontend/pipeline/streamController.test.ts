@@ -20,6 +20,7 @@ import {
   scriptVad,
   segment,
   settleNetwork,
+  waitRealUntil,
   silentBlocks,
   START,
   toneBlocks,
@@ -139,7 +140,8 @@ describe('start', () => {
     server.faults.hang = [START];
     const c = create();
     const result = c.start({ serverConfig: getServerConfig() });
-    await driveUntil(() => server.requestsTo(START).length === 1, net, 'the start request');
+    // The clock must not move while the request travels: the 3 s limit is what is measured.
+    await waitRealUntil(() => server.requestsTo(START).length === 1, 'the start request');
     await vi.advanceTimersByTimeAsync(2999);
     let settled = false;
     void result.then(() => (settled = true));

@@ -195,6 +195,16 @@ export async function driveUntil(check: () => boolean, network: NetworkProbe, wh
   }
 }
 
+/** Waits in real time, with the fake clock standing still, until `check` holds. */
+export async function waitRealUntil(check: () => boolean, what: string): Promise<void> {
+  const end = realNow() + 20_000;
+  while (!check()) {
+    if (realNow() > end) throw new Error(`timed out waiting for ${what}`);
+    await vi.advanceTimersByTimeAsync(0);
+    await realSleep(1);
+  }
+}
+
 /** Lets the page handle every answer until no request is on its way (the clock does not move). */
 export async function settleNetwork(network: NetworkProbe): Promise<void> {
   let quiet = 0;
