@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, fireEvent, render, waitFor } from '@testing-library/react';
 import { installFakeBridge, type FakeBridge } from '../../test/fakeBridge';
 import { installFakeAudio, wavBase64, type FakeAudio } from '../../test/fakeAudio';
 import { AudioPlayer, formatPlayerTime } from './AudioPlayer';

@@ -43,10 +43,10 @@ export function useHistoryData(searchText: string, dayFilter: DayFilter) {
   /** A first page (replacing the list) or, with `append`, the next page behind the loaded ones. */
   const loadEntries = useCallback(async (append = false) => {
     const s = seq.current;
-    const pageAtStart = append ? s.page : ++s.page;
-    // A first page makes a further page in flight stale: its offset no longer fits.
-    const mine = ++s.more;
-    const current = () => s.page === pageAtStart && (!append || s.more === mine);
+    const mine = append ? ++s.more : ++s.page;
+    // A first page also makes a further page in flight stale: its offset no longer fits.
+    if (!append) s.more += 1;
+    const current = () => (append ? s.more === mine : s.page === mine);
     if (append) setLoadingMore(true);
     else setLoadError(null);
     try {
