@@ -95,6 +95,15 @@ export interface DayGroup {
   entries: HistoryEntry[];
 }
 
+// Making a formatter is costly (about a millisecond each in the web view) and the default
+// locale does not change while the page runs, so each kind is made once.
+const formatters = new Map<string, Intl.DateTimeFormat>();
+function formatIn(kind: string, options: Intl.DateTimeFormatOptions, date: Date): string {
+  let f = formatters.get(kind);
+  if (!f) formatters.set(kind, (f = new Intl.DateTimeFormat(undefined, options)));
+  return f.format(date);
+}
+
 const dayKey = (d: Date) => `${d.getFullYear()}-${d.getMonth() + 1}-${d.getDate()}`;
 
 /**
@@ -113,12 +122,10 @@ export function groupByDay(entries: readonly HistoryEntry[], t: Translate, now: 
       if (key === today) label = t('history.today');
       else if (key === yesterday) label = t('history.yesterday');
       else {
-        const withYear = entry.timestamp.getFullYear() !== now.getFullYear();
-        label = entry.timestamp.toLocaleDateString(undefined, {
-          ...(withYear ? { year: 'numeric' } : {}),
-          month: 'long',
-          day: 'numeric',
-        });
+        label =
+          entry.timestamp.getFullYear() === now.getFullYear()
+            ? formatIn('day', { month: 'long', day: 'numeric' }, entry.timestamp)
+            : formatIn('dayOfYear', { year: 'numeric', month: 'long', day: 'numeric' }, entry.timestamp);
       }
       group = { key, label, entries: [] };
       groups.set(key, group);
@@ -150,7 +157,7 @@ const shown = (v: number | undefined): v is number => typeof v === 'number' && N
 /** The card's meta line: time, voice length, recognition and AI latency, tokens. */
 export function metaLine(entry: HistoryEntry, t: Translate, showTokens: boolean): string {
   const parts = [
-    entry.timestamp.toLocaleString(undefined, { month: 'numeric', day: 'numeric', hour: '2-digit', minute: '2-digit' }),
+    formatIn('meta', { month: 'numeric', day: 'numeric', hour: '2-digit', minute: '2-digit' }, entry.timestamp),
   ];
   if (shown(entry.durationSec)) parts.push(`${t('history.voice')} ${formatHistoryDuration(entry.durationSec, t)}`);
   if (shown(entry.sttLatencyMs)) parts.push(`${t('history.stt')} ${formatLatency(entry.sttLatencyMs)}`);
