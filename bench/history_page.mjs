@@ -68,7 +68,8 @@ const openPage = (s) =>
     await until(() => !document.querySelector('[data-testid="history-title"]').textContent.includes('加载中'));
     return { firstCards, withStats: performance.now() - t0, cards: cards().length };`);
 
-// Types the query at once; the answer is on screen when every card shows a match and the count is the store's.
+// Types the query at once; the answer is on screen when its first cards (the page draws a hundred
+// at a time, more as the list is scrolled) all show a match.
 const searchFor = (s, expected, range) =>
   s.run(`${UNTIL}
     if (args[1] !== null) {
@@ -78,10 +79,13 @@ const searchFor = (s, expected, range) =>
     }
     const input = document.querySelector('[data-testid="history-search"]');
     const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+    // The empty box's own timer has dropped the previous answer, which would show meanwhile.
+    await new Promise((r) => setTimeout(r, 500));
+    await until(() => cards().length > 0 && !cards().every((c) => c.textContent.includes(args[0])));
     const t0 = performance.now();
     setValue.call(input, args[0]);
     input.dispatchEvent(new Event('input', { bubbles: true }));
-    await until(() => cards().length === args[2] && cards().every((c) => c.textContent.includes(args[0])));
+    await until(() => cards().length === Math.min(args[2], 100) && cards().every((c) => c.textContent.includes(args[0])));
     const shown = performance.now() - t0;
     setValue.call(input, '');
     input.dispatchEvent(new Event('input', { bubbles: true }));
@@ -115,7 +119,7 @@ await withApp(async (s, { pid }) => {
     if (!a.ok) throw new Error(`search of every day: ${a.error}`);
     all.push(a.value.shown);
   }
-  console.log(`\nthe page (median of ${rounds}; a search includes its 300 ms typing delay)`);
+  console.log(`\nthe page (median of ${rounds}; a search includes its 300 ms typing delay and shows its first 100 cards)`);
   console.log(`  first 100 cards on screen          ${ms(median(opens.map((o) => o.firstCards)))}  (best ${ms(Math.min(...opens.map((o) => o.firstCards)))})`);
   console.log(`  ... with the title's statistics    ${ms(median(opens.map((o) => o.withStats)))}`);
   console.log(`  search "${QUERY}", today: ${String(todayMatches).padStart(5)} cards  ${ms(median(today))}  (best ${ms(Math.min(...today))})`);

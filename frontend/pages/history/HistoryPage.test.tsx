@@ -132,6 +132,70 @@ describe('list and paging', () => {
   });
 });
 
+/** Intersection observers that report only when the test scrolls the marker into view. */
+function installScrollableList() {
+  const observers = new Set<{ cb: IntersectionObserverCallback; el: Element | null }>();
+  class FakeObserver {
+    private entry: { cb: IntersectionObserverCallback; el: Element | null };
+    constructor(cb: IntersectionObserverCallback) {
+      this.entry = { cb, el: null };
+      observers.add(this.entry);
+    }
+    observe(el: Element) {
+      this.entry.el = el;
+    }
+    disconnect() {
+      observers.delete(this.entry);
+    }
+  }
+  vi.stubGlobal('IntersectionObserver', FakeObserver);
+  return {
+    /** The marker below the drawn cards comes into view. */
+    scrollToEnd() {
+      for (const o of [...observers]) {
+        if (o.el) o.cb([{ isIntersecting: true, target: o.el } as unknown as IntersectionObserverEntry], o as unknown as IntersectionObserver);
+      }
+    },
+  };
+}
+
+describe('drawing long lists', () => {
+  afterEach(() => vi.unstubAllGlobals());
+
+  it('a search answer of 250 records draws 100 cards and more as the list is scrolled, counting all of them', async () => {
+    const list = installScrollableList();
+    const { store } = showPage();
+    await waitFor(() => expect(cards()).toHaveLength(100));
+    expect(screen.getByText(/加载更多/)).toBeTruthy();
+    await searchFor(store, '记录');
+    await waitFor(() => expect(headings()).toEqual(['📅今天(250条)']));
+    expect(cards()).toHaveLength(100);
+    expect(screen.queryByText(/加载更多/)).toBeNull();
+    act(() => list.scrollToEnd());
+    expect(cards()).toHaveLength(200);
+    act(() => list.scrollToEnd());
+    expect(cards()).toHaveLength(250);
+    expect(screen.queryByTestId('reveal-more')).toBeNull();
+    fireEvent.click(screen.getByText(/导出/));
+    expect(screen.getByTestId('export-dialog').textContent).toContain('当前筛选结果：250 条记录');
+  });
+
+  it('a further page is drawn as it comes; a new answer starts from its top again', async () => {
+    const list = installScrollableList();
+    const { store } = showPage();
+    await waitFor(() => expect(cards()).toHaveLength(100));
+    fireEvent.click(screen.getByText(/加载更多/));
+    await waitFor(() => expect(screen.getByTestId('reveal-more')).toBeTruthy());
+    // The button sits at the end of the list, where the user is: the marker is in view at once.
+    act(() => list.scrollToEnd());
+    expect(cards()).toHaveLength(200);
+    expect(screen.getByText('加载更多 (当前第 200 条，共 250 条)')).toBeTruthy();
+    await searchFor(store, '记录 1');
+    await waitFor(() => expect(cards()).toHaveLength(100));
+    expect(headings()).toEqual(['📅今天(111条)']);
+  });
+});
+
 describe('search and day ranges', () => {
   const texts = ['alpha one', 'beta two', 'ALPHA three', 'gamma'];
   const rows = () => texts.map((t, i) => record(i + 1, utcText(NOW.getTime() - (i + 1) * MINUTE), { original_text: t }));

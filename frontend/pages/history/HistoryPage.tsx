@@ -13,6 +13,7 @@ import { AUDIO_ERRORS } from '../components/audioSingleton';
 import { DayFilterMenu } from './DayFilterMenu';
 import { HistoryDialog } from './HistoryDialog';
 import { HistoryEntryCard } from './HistoryEntryCard';
+import { RevealMore } from './RevealMore';
 import { cardText, formatHistoryDuration, getSinceBound, groupByDay, PAGE_SIZE, type DayFilter, type HistoryEntry } from './historyEntries';
 import { defaultExportName, exportContent, EXPORT_FILTERS, EXPORT_FORMATS, type ExportFormat } from './historyExport';
 import { errorText, useHistoryData } from './useHistoryData';
@@ -65,7 +66,20 @@ export function HistoryPage({ isRecording = false }: HistoryPageProps) {
   const searchActive = searchText.trim() !== '';
   const shown = useMemo(() => (searchActive && searchResults ? searchResults : filtered), [searchActive, searchResults, filtered]);
   const groups = useMemo(() => groupByDay(shown, t), [shown, t]);
-  const showLoadMore = data.hasMore && searchText === '' && shown.length >= PAGE_SIZE && stats !== null;
+
+  // Cards are drawn a hundred at a time as the list is scrolled: a search may answer thousands
+  // of records, and drawing them all at once would hold the page for seconds. Another answer or
+  // range starts from its top again; a list that grew at its end keeps what was drawn.
+  const listKey: unknown = searchActive && searchResults ? searchResults : dayFilter;
+  const [reveal, setReveal] = useState({ key: listKey, count: PAGE_SIZE });
+  const revealed = reveal.key === listKey ? reveal.count : PAGE_SIZE;
+  const revealMore = useCallback(
+    () => setReveal((r) => ({ key: listKey, count: (r.key === listKey ? r.count : PAGE_SIZE) + PAGE_SIZE })),
+    [listKey],
+  );
+  const [listElement, setListElement] = useState<HTMLDivElement | null>(null);
+  const allDrawn = revealed >= shown.length;
+  const showLoadMore = allDrawn && data.hasMore && searchText === '' && shown.length >= PAGE_SIZE && stats !== null;
 
   const onPlay = useCallback(
     (path: string) => {
@@ -140,6 +154,8 @@ export function HistoryPage({ isRecording = false }: HistoryPageProps) {
     void data.clearAll();
   };
 
+  // Cards still to be drawn before the marker that asks for more.
+  let left = revealed;
   const listTitle = stats
     ? t('history.recordList', { count: stats.count, duration: formatHistoryDuration(Math.round(stats.durationMs / 1000), t) })
     : t('history.recordListLoading');
@@ -176,7 +192,7 @@ export function HistoryPage({ isRecording = false }: HistoryPageProps) {
       </Card>
 
       <Card title={<span data-testid="history-title">{listTitle}</span>} style={{ flex: 1, minHeight: 0, display: 'flex', flexDirection: 'column' }}>
-        <div className="history-list" data-testid="history-list">
+        <div className="history-list" data-testid="history-list" ref={setListElement}>
           {data.loadError !== null && (
             <div className="history-list__error" role="alert">
               {t('history.loadFailed')}: {data.loadError}
@@ -185,28 +201,34 @@ export function HistoryPage({ isRecording = false }: HistoryPageProps) {
           {groups.length === 0 ? (
             <div className="history-list__empty">{searchText !== '' ? t('history.noMatch') : t('history.noRecords')}</div>
           ) : (
-            groups.map((group) => (
-              <section key={group.key} className="history-group" data-day={group.key}>
-                <div className="history-group__heading">
-                  <span>📅</span>
-                  <span className="history-group__label">{group.label}</span>
-                  <span>({t('history.itemCount', { count: group.entries.length })})</span>
-                </div>
-                <div className="history-group__cards">
-                  {group.entries.map((entry) => (
-                    <HistoryEntryCard
-                      key={entry.id}
-                      entry={entry}
-                      showTokens={settings.showTokenInHistory}
-                      isPlaying={!!entry.audioPath && entry.audioPath === playingPath}
-                      onDelete={setPendingDelete}
-                      onPlay={onPlay}
-                    />
-                  ))}
-                </div>
-              </section>
-            ))
+            groups.map((group) => {
+              if (left <= 0) return null;
+              const drawn = group.entries.slice(0, left);
+              left -= drawn.length;
+              return (
+                <section key={group.key} className="history-group" data-day={group.key}>
+                  <div className="history-group__heading">
+                    <span>📅</span>
+                    <span className="history-group__label">{group.label}</span>
+                    <span>({t('history.itemCount', { count: group.entries.length })})</span>
+                  </div>
+                  <div className="history-group__cards">
+                    {drawn.map((entry) => (
+                      <HistoryEntryCard
+                        key={entry.id}
+                        entry={entry}
+                        showTokens={settings.showTokenInHistory}
+                        isPlaying={!!entry.audioPath && entry.audioPath === playingPath}
+                        onDelete={setPendingDelete}
+                        onPlay={onPlay}
+                      />
+                    ))}
+                  </div>
+                </section>
+              );
+            })
           )}
+          {!allDrawn && <RevealMore root={listElement} revealed={revealed} onReveal={revealMore} />}
           {showLoadMore && stats && (
             <div className="history-list__more">
               <Button size="small" disabled={data.loadingMore} onClick={() => void loadEntries(true)}>
