@@ -12,6 +12,7 @@ import { ServerSettings } from '../pipeline/ServerSettings';
 import { loadLlmConfigs } from '../pipeline/llmConfig';
 import { loadServerConfig } from '../pipeline/serverConfig';
 import { useSTT } from '../pipeline/useSTT';
+import { HistoryPage } from '../pages/history/HistoryPage';
 
 function msSincePageLoad(): number {
   const start = typeof window.__startTime === 'number' ? window.__startTime : Date.now();
@@ -23,6 +24,7 @@ function pageFor(nav: string, settingsTab: string): ReactNode {
   if (nav === 'settings' && settingsTab === 'theme') return <ThemeSettings />;
   if (nav === 'settings' && settingsTab === 'llm') return <LlmSettings />;
   if (nav === 'settings' && settingsTab === 'server') return <ServerSettings />;
+  if (nav === 'history') return <HistoryPage />;
   return null;
 }
 
