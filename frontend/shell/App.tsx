@@ -14,6 +14,7 @@ import { loadServerConfig } from '../pipeline/serverConfig';
 import { useSTT } from '../pipeline/useSTT';
 import { IndustryPage } from '../pages/industry/IndustryPage';
 import { PromptSettings } from '../pages/settings/PromptSettings';
+import { HistoryPage } from '../pages/history/HistoryPage';
 
 function msSincePageLoad(): number {
   const start = typeof window.__startTime === 'number' ? window.__startTime : Date.now();
@@ -27,6 +28,7 @@ function pageFor(nav: string, settingsTab: string): ReactNode {
   if (nav === 'settings' && settingsTab === 'server') return <ServerSettings />;
   if (nav === 'ai') return <IndustryPage />;
   if (nav === 'settings' && settingsTab === 'prompt') return <PromptSettings />;
+  if (nav === 'history') return <HistoryPage />;
   return null;
 }
 
