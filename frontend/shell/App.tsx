@@ -12,6 +12,9 @@ import { ServerSettings } from '../pipeline/ServerSettings';
 import { loadLlmConfigs } from '../pipeline/llmConfig';
 import { loadServerConfig } from '../pipeline/serverConfig';
 import { useSTT } from '../pipeline/useSTT';
+import { IndustryPage } from '../pages/industry/IndustryPage';
+import { StylePage } from '../pages/style/StylePage';
+import { PromptSettings } from '../pages/settings/PromptSettings';
 import { HistoryPage } from '../pages/history/HistoryPage';
 
 function msSincePageLoad(): number {
@@ -24,6 +27,9 @@ function pageFor(nav: string, settingsTab: string): ReactNode {
   if (nav === 'settings' && settingsTab === 'theme') return <ThemeSettings />;
   if (nav === 'settings' && settingsTab === 'llm') return <LlmSettings />;
   if (nav === 'settings' && settingsTab === 'server') return <ServerSettings />;
+  if (nav === 'style') return <StylePage />;
+  if (nav === 'ai') return <IndustryPage />;
+  if (nav === 'settings' && settingsTab === 'prompt') return <PromptSettings />;
   if (nav === 'history') return <HistoryPage />;
   return null;
 }
