@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
-import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { act, fireEvent, render, screen } from '@testing-library/react';
 import { changeUiLocale } from '../../shell/i18n';
+import { pickerQueries } from '../../test/pickerQueries';
 import { AsrLanguagePicker } from './AsrLanguagePicker';
 
 function open(value: string) {
@@ -10,13 +11,7 @@ function open(value: string) {
   return { onChange, onClose };
 }
 
-const body = () => screen.getByTestId('asr-picker-body');
-const shownCodes = () => [...body().querySelectorAll('[data-language]')].map((c) => c.getAttribute('data-language'));
-const headings = () => [...body().querySelectorAll('[data-group] h4')].map((h) => h.textContent);
-const cell = (code: string) => body().querySelector(`[data-language="${code}"]`) as HTMLElement;
-const footer = () => screen.getByTestId('asr-picker-selected');
-const search = (text: string) => fireEvent.change(screen.getByTestId('asr-picker-search'), { target: { value: text } });
-const chip = (region: string) => screen.getByTestId('asr-picker-regions').querySelector(`[data-region="${region}"]`) as HTMLElement;
+const { body, shown: shownCodes, headings, cell, ticked, footer, search, chip, chipLabels } = pickerQueries('asr-picker');
 
 describe('recognition language picker', () => {
   it('opened on auto: the globe and tick on its row, the footer name without flag or globe, every region grouped', () => {
@@ -32,7 +27,7 @@ describe('recognition language picker', () => {
       'haw',
       'ht',
     ]);
-    expect(within(screen.getByTestId('asr-picker-regions')).getAllByRole('button').map((b) => b.textContent)).toEqual([
+    expect(chipLabels()).toEqual([
       '全部', '推荐', '亚洲', '欧洲', '美洲', '非洲', '大洋洲',
     ]);
   });
@@ -92,7 +87,7 @@ describe('recognition language picker', () => {
 
   it('opened on a code no row has: nothing ticked, the bare code in the footer, and confirming hands it back', () => {
     const { onChange, onClose } = open('xx');
-    expect(body().querySelectorAll('[aria-pressed="true"]')).toHaveLength(0);
+    expect(ticked()).toHaveLength(0);
     expect(footer().textContent).toBe('已选择：xx');
     fireEvent.click(screen.getByText('确认选择'));
     expect(onChange.mock.calls).toEqual([['xx']]);

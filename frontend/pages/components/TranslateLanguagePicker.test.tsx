@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
-import { fireEvent, render, screen, within } from '@testing-library/react';
+import { fireEvent, render, screen } from '@testing-library/react';
+import { pickerQueries } from '../../test/pickerQueries';
 import { TranslateLanguagePicker } from './TranslateLanguagePicker';
 
 function open(value: string) {
@@ -9,13 +10,7 @@ function open(value: string) {
   return { onChange, onClose };
 }
 
-const body = () => screen.getByTestId('translate-picker-body');
-const shownIds = () => [...body().querySelectorAll('[data-language]')].map((c) => c.getAttribute('data-language'));
-const headings = () => [...body().querySelectorAll('[data-group] h4')].map((h) => h.textContent);
-const cell = (name: string) => body().querySelector(`[data-language="${name}"]`) as HTMLElement;
-const footer = () => screen.getByTestId('translate-picker-selected');
-const search = (text: string) => fireEvent.change(screen.getByTestId('translate-picker-search'), { target: { value: text } });
-const chip = (label: string) => within(screen.getByTestId('translate-picker-regions')).getByText(label);
+const { body, shown: shownIds, headings, cell, ticked, footer, search, chip, chipLabels } = pickerQueries('translate-picker');
 
 describe('translation target picker', () => {
   it('opens on the current target: its row ticked, its flag and name in the footer, every region grouped', () => {
@@ -25,13 +20,13 @@ describe('translation target picker', () => {
     expect((screen.getByTestId('translate-picker-search') as HTMLInputElement).placeholder).toBe('搜索语言（中文/英文）...');
     expect(cell('英语').textContent).toBe('英语✓');
     expect(cell('英语').getAttribute('aria-pressed')).toBe('true');
-    expect(body().querySelectorAll('[aria-pressed="true"]')).toHaveLength(1);
+    expect(ticked()).toHaveLength(1);
     expect(footer().textContent).toBe('已选择：英语');
     const flag = footer().querySelector('img')!;
     expect([flag.getAttribute('alt'), /us\.svg/.test(flag.getAttribute('src')!)]).toEqual(['', true]);
     expect(headings()).toEqual(['推荐 (12)', '亚洲 (21)', '欧洲 (20)', '美洲 (5)', '非洲 (7)', '大洋洲 (6)']);
     expect(shownIds()).toHaveLength(71);
-    expect(within(screen.getByTestId('translate-picker-regions')).getAllByRole('button').map((b) => b.textContent)).toEqual([
+    expect(chipLabels()).toEqual([
       '全部', '推荐', '亚洲', '欧洲', '美洲', '非洲', '大洋洲',
     ]);
   });
@@ -49,8 +44,8 @@ describe('translation target picker', () => {
     [' 英语  ', null, ['英语', '加拿大英语', '澳大利亚英语', '新西兰英语']],
     ['中文', null, ['简体中文', '繁体中文']],
     ['毛利', null, ['毛利语']],
-    ['en', '美洲', ['加拿大英语']],
-    ['', '非洲', ['斯瓦希里语', '阿姆哈拉语', '豪萨语', '约鲁巴语', '伊博语', '祖鲁语', '南非荷兰语']],
+    ['en', 'americas', ['加拿大英语']],
+    ['', 'africa', ['斯瓦希里语', '阿姆哈拉语', '豪萨语', '约鲁巴语', '伊博语', '祖鲁语', '南非荷兰语']],
   ])('search %j in region %s shows one grid of %j without headings', (text, region, names) => {
     open('');
     if (region) fireEvent.click(chip(region));
@@ -75,9 +70,9 @@ describe('translation target picker', () => {
 
   it('highlights the current region chip', () => {
     open('');
-    expect(chip('全部').getAttribute('aria-pressed')).toBe('true');
-    fireEvent.click(chip('欧洲'));
-    expect([chip('全部').getAttribute('aria-pressed'), chip('欧洲').getAttribute('aria-pressed')]).toEqual(['false', 'true']);
+    expect(chip('all').getAttribute('aria-pressed')).toBe('true');
+    fireEvent.click(chip('europe'));
+    expect([chip('all').getAttribute('aria-pressed'), chip('europe').getAttribute('aria-pressed')]).toEqual(['false', 'true']);
     expect(shownIds()).toHaveLength(20);
   });
 
@@ -100,7 +95,7 @@ describe('translation target picker', () => {
     ['', '已选择：未选择'],
   ])('opened with %j (no row): nothing ticked, the footer says so, and confirming hands it back', (value, shown) => {
     const { onChange, onClose } = open(value);
-    expect(body().querySelectorAll('[aria-pressed="true"]')).toHaveLength(0);
+    expect(ticked()).toHaveLength(0);
     expect(footer().textContent).toBe(shown);
     expect(footer().querySelector('img')).toBeNull();
     fireEvent.click(screen.getByText('确认选择'));
