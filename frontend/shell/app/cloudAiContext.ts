@@ -1,7 +1,9 @@
-// What the cloud AI step is told about the user: the writing style, the industries and the
-// user's own notes. Local AI gathers its own style and industries, so only the notes go there.
-
-export const CUSTOM_TERMS_NOTE_ID = '__industry__';
+// What the server's AI step is told about the user: the writing style, the industries and the
+// user's own notes. Local AI gathers style and industries itself, so only the notes go there.
+import { getCustomTermsNote, getIndustrySelections } from '../../pages/industry/industryConfig';
+import { getEnabledUserNotes } from '../../pages/settings/userNotes';
+import { formatIndustries } from '../../pipeline/promptBuilder';
+import { mapStylePreset } from '../../pipeline/useTranscriptionHandler';
 
 export interface CloudAiContext {
   style?: string;
@@ -16,15 +18,8 @@ export interface CloudAiInputs {
   noteContents: readonly string[];
   /** The custom-terms note, "" when there are no custom terms. */
   customTermsNote: string;
-  /** The industries as one text, absent when none are chosen. */
-  industries?: string;
-}
-
-/** The preset's name as the server's prompt styles know it. */
-export function promptStyleOf(preset: string): string {
-  if (preset === 'minutes') return 'work';
-  if (preset === 'qna') return 'qa';
-  return preset;
+  /** The industries as one text, "" when none are chosen. */
+  industries: string;
 }
 
 export function buildCloudAiContext({ aiProcessMode, stylePreset, noteContents, customTermsNote, industries }: CloudAiInputs): CloudAiContext {
@@ -32,5 +27,17 @@ export function buildCloudAiContext({ aiProcessMode, stylePreset, noteContents, 
   const joined = notes.join('\n');
   const userNotes = joined === '' ? undefined : joined;
   if (aiProcessMode !== 'cloud') return { userNotes };
-  return { style: promptStyleOf(stylePreset), industries: industries || undefined, userNotes };
+  return { style: mapStylePreset(stylePreset), industries: industries || undefined, userNotes };
+}
+
+/** The context from the stored notes and industry vocabulary as they are now. */
+export function readCloudAiContext(aiProcessMode: string, stylePreset: string): CloudAiContext {
+  const selections = getIndustrySelections();
+  return buildCloudAiContext({
+    aiProcessMode,
+    stylePreset,
+    noteContents: getEnabledUserNotes().map((n) => n.content),
+    customTermsNote: getCustomTermsNote(),
+    industries: selections ? formatIndustries(selections) : '',
+  });
 }
