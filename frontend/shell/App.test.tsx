@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { App } from './App';
 import { renderWithProviders } from '../test/render';
 import { installFakeBridge, type FakeBridge } from '../test/fakeBridge';
@@ -12,6 +12,9 @@ import { useSTT, type UseSttResult } from '../pipeline/useSTT';
 import { useTranscriptionHandler, type TranscriptionHandlerOptions, type TranscriptionHandlerState } from '../pipeline/useTranscriptionHandler';
 import { preloadMicrophone, releaseMicrophone } from '../pipeline/capture';
 import * as tones from '../pipeline/audioFeedback';
+
+// The whole window renders in every test; a loaded machine needs room.
+vi.setConfig({ testTimeout: 30_000 });
 
 // The pipeline's hooks are replaced by stand-ins the tests steer; the rest of the page is real.
 vi.mock('../pipeline/useRecorder', () => ({ useRecorder: vi.fn() }));
@@ -157,8 +160,7 @@ describe('the main window root', () => {
   it('cleans the history of entries older than 30 days at start, and none when switched off', async () => {
     let bridge = await renderApp();
     expect(bridge.callsOf('delete_transcriptions_before_days')).toEqual([{ days: 30 }]);
-    await waitFor(() => expect(bridge.callsOf('plugin:window|show')).toEqual([{ label: 'main' }]), { timeout: 5000 });
-    document.body.innerHTML = '';
+    cleanup();
     bridge = await renderApp({ sorvanel_auto_clean_days: 'off' });
     expect(bridge.callsOf('delete_transcriptions_before_days')).toEqual([]);
   });

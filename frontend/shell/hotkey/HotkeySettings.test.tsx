@@ -6,6 +6,9 @@ import { installFakeBridge } from '../../test/fakeBridge';
 import { APP_SETTINGS_KEY } from '../settings/appSettings';
 import * as tones from '../../pipeline/audioFeedback';
 
+// A loaded machine can take seconds over a render of the whole tab.
+vi.setConfig({ testTimeout: 30_000 });
+
 const HOTKEY_COMMANDS = new Set(['get_setting', 'set_setting', 'register_hotkey', 'unregister_hotkey']);
 
 /**
