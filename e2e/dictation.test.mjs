@@ -4,7 +4,8 @@
 // speech plays into the test sink, F11 twice stops it, and the text arrives in that entry, is the
 // one history row, and the other program plays at full volume again. One program start serves
 // three dictations: without AI, with the server's AI step, and with local AI against a loopback
-// fake chat provider.
+// fake chat provider. Then the hotkey tab moves the recording hotkey and keeps it when a taken
+// combination is refused.
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -12,6 +13,7 @@ import { spawn } from 'node:child_process';
 import { setTimeout as sleep } from 'node:timers/promises';
 import {
   test, runTests, assert, assertEqual, waitFor, withApp, invoke, viewableWindow, privateDisplay, saveScreenshot, identifier,
+  clickXPath, xpathText,
 } from './lib/harness.mjs';
 import { buildPageProbe } from './lib/pageProbe.mjs';
 import { speak, startOtherPlayer, streamsOf } from './lib/pulseAudio.mjs';
@@ -34,6 +36,20 @@ const llmProbe = await buildPageProbe('__llm', {
   setActiveProvider: 'pipeline/llmConfig',
   whenLlmConfigsWritten: 'pipeline/llmConfig',
 });
+
+// ---- the hotkey tab
+const F9 = '\uE039';
+const CONTROL = '\uE009';
+const ALT = '\uE00A';
+const rowValue = (s) => s.execute('const v = document.querySelector(\'[data-hotkey-row="hotkey_recording"] [data-testid="hotkey-value"]\'); return v && v.textContent;');
+const captured = (s) => s.execute('const c = document.querySelector(\'[data-testid="hotkey-capture"]\'); return c && c.textContent;');
+
+/** Holds the keys down in order and lets them go in reverse, as a user presses a combination. */
+async function pressKeys(s, keys) {
+  const actions = [...keys.map((value) => ({ type: 'keyDown', value })), ...[...keys].reverse().map((value) => ({ type: 'keyUp', value }))];
+  await s.cmd('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+  await s.cmd('DELETE', '/actions');
+}
 
 /** Lines of the program's log that contain `text`. */
 function logLines(dataHome, text) {
@@ -115,7 +131,7 @@ test('F11, speech, F11: the text lands in the focused entry and in the history, 
             await sleep(800);
 
             // ---- stop: two presses again; the text arrives in the other program's entry
-            await doublePress('F11', 200);
+            await doublePress('F11', 150);
             await waitFor(`${where} the stop`, async () => (await pillState(s)) !== 'recording', { timeout: 10_000 }).catch(async (e) => {
               const atPage = await s.execute('return window.__e2eHotkeys;');
               const atCore = logLines(dataHome, '热键触发').map((l) => l.slice(11, 23));
@@ -145,6 +161,32 @@ test('F11, speech, F11: the text lands in the focused entry and in the history, 
             target.stop();
           }
         }
+
+        // ---- the hotkey tab moves the recording hotkey to F9; a refused combination keeps F9
+        await clickXPath(s, `//aside//button[${xpathText('设置')}]`);
+        await clickXPath(s, `//*[@data-testid="settings-tabs"]//button[${xpathText('热键设置')}]`);
+        const row = '//*[@data-hotkey-row="hotkey_recording"]';
+        await waitFor('the recording row', async () => (await rowValue(s)) === 'F11');
+        await clickXPath(s, `${row}//button`);
+        await pressKeys(s, [F9]);
+        await waitFor('F9 captured', async () => (await captured(s)) === 'F9');
+        await clickXPath(s, `//*[@data-testid="hotkey-dialog"]//button[${xpathText('确认')}]`);
+        await waitFor('the row shows F9', async () => (await rowValue(s)) === 'F9');
+        assertEqual(await invoke(s, 'is_hotkey_registered', { shortcut: 'F9' }), { ok: true, value: true }, 'F9 registered');
+        assertEqual(await invoke(s, 'is_hotkey_registered', { shortcut: 'F11' }), { ok: true, value: false }, 'F11 let go');
+        assertEqual(await invoke(s, 'get_setting', { key: 'hotkey_recording' }), { ok: true, value: 'F9' }, 'F9 stored');
+
+        // Ctrl+Alt+B is taken (here by the core itself, as another program would hold it).
+        assertEqual(await invoke(s, 'register_hotkey', { shortcut: 'Ctrl+Alt+B', action: 'toggle_bubble' }), { ok: true, value: null }, 'taken');
+        await clickXPath(s, `${row}//button`);
+        await pressKeys(s, [CONTROL, ALT, 'b']);
+        await waitFor('Ctrl+Alt+B captured', async () => (await captured(s)) === 'Ctrl+Alt+B');
+        await clickXPath(s, `//*[@data-testid="hotkey-dialog"]//button[${xpathText('确认')}]`);
+        const notice = await waitFor('the refusal', () => s.execute('const n = document.querySelector(\'[data-testid="hotkey-dialog-notice"]\'); return n && n.textContent;'));
+        assert(notice.startsWith('保存失败: 注册热键失败: '), `the refusal: ${notice}`);
+        assertEqual(await invoke(s, 'is_hotkey_registered', { shortcut: 'F9' }), { ok: true, value: true }, 'F9 still registered');
+        assertEqual(await rowValue(s), 'F9', 'the row keeps F9');
+        await saveScreenshot(s, 'hotkey-refused');
       },
       { env: { SORVANEL_CONTROL_PLANE_URL: server.url } },
     );

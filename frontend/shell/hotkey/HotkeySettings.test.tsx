@@ -177,6 +177,8 @@ describe('Confirm and Clear', () => {
     expect(notice()!.textContent).toBe('保存失败: 注册热键失败: HotKey already registered: Ctrl+B');
     expect(notice()!.getAttribute('data-type')).toBe('error');
     expect(dialog()).not.toBeNull();
+    // The tab's notice is under the dialog's mask: the dialog shows the refusal itself.
+    expect(screen.getByTestId('hotkey-dialog-notice').textContent).toBe(notice()!.textContent);
     expect(captureBox()).toBe('Ctrl+B');
     expect(rowValue('hotkey_recording')).toBe('F11');
   });

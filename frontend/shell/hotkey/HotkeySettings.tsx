@@ -405,6 +405,12 @@ export function HotkeySettings() {
               {dialog.captured || tk('waitingInput')}
             </div>
             <Alert type="info">{tk('editHotkeyNote')}</Alert>
+            {/* The tab's own notice sits under the dialog's mask; a refusal is shown here too. */}
+            {notice && notice.type !== 'success' && (
+              <div data-testid="hotkey-dialog-notice" style={{ marginTop: 12 }}>
+                <Alert type={notice.type}>{notice.text}</Alert>
+              </div>
+            )}
             <div style={{ display: 'flex', alignItems: 'center', gap: 8, marginTop: 16 }}>
               <Button size="small" variant="danger" disabled={saving || isNotSet(dialog.current)} onClick={() => void clear()}>
                 {tk('clearHotkey')}
