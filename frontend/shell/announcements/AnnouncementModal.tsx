@@ -3,7 +3,6 @@ import { Button, Modal } from '../../pages/components';
 import { formatDate, openServerLink } from './links';
 import { Paragraphs } from './Paragraphs';
 import { priorityColor, typeIcon, type Announcement } from './useAnnouncements';
-import './announcements.css';
 
 export interface AnnouncementModalProps {
   announcement: Announcement | null;
@@ -25,7 +24,7 @@ export function AnnouncementModal({ announcement, onClose, remainingCount = 0 }:
       statusColor={priorityColor(announcement.priority)}
       title={`${typeIcon(announcement.type)} ${announcement.title}`}
       footer={
-        <div className="announcement-modal__footer">
+        <div className="announcement-modal__footer" style={{ flex: 1 }}>
           <div className="announcement-modal__meta">
             <span className="announcement-modal__date">{formatDate(announcement.created_at)}</span>
             {remainingCount > 0 && (

@@ -3,7 +3,6 @@ import { Button, Modal } from '../../pages/components';
 import { formatDate, openServerLink } from './links';
 import { Paragraphs } from './Paragraphs';
 import type { VersionInfo } from './useVersionCheck';
-import './announcements.css';
 
 export interface UpdateModalProps {
   open: boolean;
@@ -30,7 +29,7 @@ export function UpdateModal({ open, versionInfo, currentVersion, onClose, onSkip
       statusColor="#10b981"
       title={`🎉 ${versionInfo.title || t('update.newVersionAvailable')}`}
       footer={
-        <div className="update-modal__footer">
+        <div className="update-modal__footer" style={{ flex: 1 }}>
           <div className="update-modal__meta">
             <span className="update-modal__version">
               {t('update.versionInfo', { current: currentVersion, latest: versionInfo.latest_version })}

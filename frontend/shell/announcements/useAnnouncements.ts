@@ -1,10 +1,11 @@
 // The server's announcements that apply to this version and have not expired; the most important
 // unread one is offered for the dialog, and what the user has read is remembered.
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useMemo, useRef, useState } from 'react';
 import { logger } from '../logger';
 import { readLocal } from '../storage';
 import { fetchAnnouncements as defaultFetch, type Announcement } from '../../pipeline/serverClient';
 import { compareVersions } from './version';
+import { useDelayedOnce } from './useDelayedOnce';
 
 export type { Announcement };
 
@@ -101,7 +102,6 @@ export function useAnnouncements({
   version.current = appVersion;
   const fetcher = useRef(fetchAnnouncements);
   fetcher.current = fetchAnnouncements;
-  const autoFetched = useRef(false);
 
   const refresh = useCallback(async () => {
     const running = version.current;
@@ -118,14 +118,7 @@ export function useAnnouncements({
     }
   }, []);
 
-  useEffect(() => {
-    if (!autoFetch || autoFetched.current || !appVersion) return undefined;
-    const timer = window.setTimeout(() => {
-      autoFetched.current = true;
-      void refresh();
-    }, fetchDelay);
-    return () => window.clearTimeout(timer);
-  }, [autoFetch, fetchDelay, appVersion, refresh]);
+  useDelayedOnce(autoFetch && !!appVersion, fetchDelay, () => void refresh());
 
   const unreadAnnouncements = useMemo(() => announcements.filter((a) => !readIds.includes(a.id)), [announcements, readIds]);
   const currentAnnouncement = useMemo(() => pickCurrent(unreadAnnouncements), [unreadAnnouncements]);

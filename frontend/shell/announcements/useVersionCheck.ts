@@ -1,10 +1,11 @@
 // Compares the server's newest version with the running one and opens the update dialog,
 // unless the user chose to skip that version.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useRef, useState } from 'react';
 import { logger } from '../logger';
 import { readLocal } from '../storage';
 import { fetchVersionInfo as defaultFetch, type VersionInfo } from '../../pipeline/serverClient';
 import { compareVersions } from './version';
+import { useDelayedOnce } from './useDelayedOnce';
 
 export type { VersionInfo };
 
@@ -46,7 +47,6 @@ export function useVersionCheck({
   current.current = currentVersion;
   const fetcher = useRef(fetchVersionInfo);
   fetcher.current = fetchVersionInfo;
-  const autoChecked = useRef(false);
 
   const checkForUpdates = useCallback(async () => {
     const running = current.current;
@@ -78,14 +78,7 @@ export function useVersionCheck({
     }
   }, []);
 
-  useEffect(() => {
-    if (!autoCheck || autoChecked.current || !currentVersion) return undefined;
-    const timer = window.setTimeout(() => {
-      autoChecked.current = true;
-      void checkForUpdates();
-    }, checkDelay);
-    return () => window.clearTimeout(timer);
-  }, [autoCheck, checkDelay, currentVersion, checkForUpdates]);
+  useDelayedOnce(autoCheck && !!currentVersion, checkDelay, () => void checkForUpdates());
 
   const skipVersion = useCallback(() => {
     if (versionInfo) {
