@@ -11,6 +11,7 @@ import { createRequire } from 'node:module';
 import { execFileSync, spawn } from 'node:child_process';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { test, runTests, assert, assertEqual, waitFor, withApp, repoRoot } from './lib/harness.mjs';
+import { loudestOnSink } from './lib/sink.mjs';
 
 const frontend = path.join(repoRoot, 'frontend');
 
@@ -61,34 +62,6 @@ function isDescendant(pid, ancestor) {
   return false;
 }
 const ours = (kind, appPid) => streams(kind).filter((x) => x.pid !== appPid && isDescendant(x.pid, appPid));
-
-// Records the test sink while `during` runs and `ms` milliseconds of audio after it started;
-// gives the loudest 20 ms rms. The recorder's own start is awaited first (it can take a second).
-async function loudestOnSink(ms, during) {
-  const rec = spawn('parec', ['-d', 'ci_sink.monitor', '--raw', '--format=s16le', '--rate=16000', '--channels=1', '--latency-msec=20']);
-  const parts = [];
-  let bytes = 0;
-  rec.stdout.on('data', (d) => {
-    parts.push(d);
-    bytes += d.length;
-  });
-  try {
-    await waitFor('the sink recorder', () => bytes > 0, { timeout: 10000, interval: 10 });
-    const from = bytes;
-    await during();
-    await waitFor(`${ms} ms of the sink`, () => bytes - from >= ms * 32, { timeout: ms + 10000, interval: 20 });
-  } finally {
-    rec.kill();
-  }
-  const pcm = Buffer.concat(parts);
-  let loudest = 0;
-  for (let at = 0; at + 640 <= pcm.length; at += 640) {
-    let sum = 0;
-    for (let i = at; i < at + 640; i += 2) sum += (pcm.readInt16LE(i) / 32768) ** 2;
-    loudest = Math.max(loudest, Math.sqrt(sum / 320));
-  }
-  return loudest;
-}
 
 // The strongest frequency between 100 and 2000 Hz, in 2 Hz steps.
 function dominantFrequency(samples, rate) {

@@ -182,9 +182,14 @@ describe('the main window root', () => {
     fireEvent.click(sidebar().getByText('转录历史'));
     const wrapper = screen.getByTestId('history-wrapper');
     expect(wrapper.style.display).toBe('contents');
+    const page = wrapper.firstElementChild;
+    expect(page).not.toBeNull();
     fireEvent.click(sidebar().getByText('文件转录'));
     expect(screen.getByTestId('history-wrapper')).toBe(wrapper);
     expect(wrapper.style.display).toBe('none');
+    fireEvent.click(sidebar().getByText('转录历史'));
+    expect(wrapper.firstElementChild).toBe(page); // the same page instance, its state intact
+    fireEvent.click(sidebar().getByText('文件转录'));
     expect(stt.refreshStatus).not.toHaveBeenCalled();
     fireEvent.click(sidebar().getByText('主界面'));
     expect(stt.refreshStatus).toHaveBeenCalledTimes(1);

@@ -30,6 +30,7 @@ import { useSTT, type SttStatus } from '../pipeline/useSTT';
 import { useRecorder } from '../pipeline/useRecorder';
 import { useTranscriptionHandler, type AiFailure } from '../pipeline/useTranscriptionHandler';
 import type { TranscriptionResult } from '../pipeline/transcribeRecording';
+import { HistoryPage } from '../pages/history/HistoryPage';
 
 function msSincePageLoad(): number {
   const start = typeof window.__startTime === 'number' ? window.__startTime : Date.now();
@@ -97,8 +98,8 @@ function pageFor(nav: string, settingsTab: string, _ctx: PageContext): ReactNode
 }
 
 /** The history page, mounted on its first visit and kept mounted from then on. */
-function historyPage(_ctx: PageContext): ReactNode {
-  return null;
+function historyPage(ctx: PageContext): ReactNode {
+  return <HistoryPage isRecording={ctx.isRecording} />;
 }
 
 /** The running version as the shell reports it; null until it answers, and outside the shell. */

@@ -6,3 +6,7 @@ export { Alert, type AlertProps, type AlertType } from './Alert';
 export { OptionCard, type OptionCardProps } from './OptionCard';
 export { Modal, type ModalProps } from './Modal';
 export { PortalModal } from './PortalModal';
+export { TranscriptCard, type TranscriptCardProps } from './TranscriptCard';
+export { TranscriptCardView, type TranscriptCardViewProps } from './TranscriptCardView';
+export { AudioPlayer, formatPlayerTime, type AudioPlayerProps } from './AudioPlayer';
+export { playAudio, releaseAudio, stopAllAudioPlayback, toggleAudioPause, seekAudio, type AudioCallbacks } from './audioSingleton';
