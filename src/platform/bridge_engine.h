@@ -25,6 +25,7 @@
 
 #include "lib/error.h"
 #include "platform/app.h"
+#include "platform/monitors.h"
 #include "platform/shell.h"
 #include "platform/store.h"
 
@@ -71,6 +72,9 @@ class ShellHost : public App {
   // Shows the toolkit's file chooser over `parent` (none: unparented); `done` runs once, on the
   // event-loop thread.
   virtual void show_file_dialog(const FileDialogRequest& request, PageWindow* parent, FileDialogDone done) = 0;
+  // The monitors as the toolkit reports them now (work areas shrink with panels and change with
+  // screens).
+  virtual std::vector<MonitorAreas> monitors() const = 0;
 };
 
 // How the transport settles one page call; exactly one of the two is called, once, from any

@@ -6,6 +6,7 @@
 #include "lib/text.h"
 #include "platform/bridge.h"
 #include "platform/bridge_engine.h"
+#include "platform/monitors.h"
 #include "platform/opener.h"
 
 namespace platform {
@@ -120,6 +121,20 @@ void on_window(ShellCall& c) {
   } else {
     c.reply(OJson(F(*target, c)));
   }
+}
+
+void window_work_area(ShellCall& c) {
+  const auto& a = c.args;
+  ScreenRect window{pixels(c, "x"), pixels(c, "y"), std::max(1, a.opt_rounded("width", kPixelBound).value_or(1)),
+                    std::max(1, a.opt_rounded("height", kPixelBound).value_or(1))};
+  auto area = work_area_for(window, c.engine.shell().monitors());
+  if (!area) return c.reply(lib::fail(std::string("没有可用的显示器")));
+  OJson r = OJson::object();
+  r["x"] = area->x;
+  r["y"] = area->y;
+  r["width"] = area->width;
+  r["height"] = area->height;
+  c.reply(r);
 }
 
 // ---- store
@@ -244,6 +259,7 @@ const ShellOperation kOperations[] = {
        w.start_dragging();
        return lib::Unit{};
      }>},
+    {"window|work_area", window_work_area},
     {"store|load", store_load},
     {"store|get", store_get},
     {"store|set", store_set},

@@ -18,6 +18,9 @@
 //   window|is_maximized, is_visible {label?} -> boolean
 //   window|set_position {label?, x, y} (logical pixels); window|set_title {label?, title}
 //   window|scale_factor {label?}      -> number
+//   window|work_area {x, y, width?, height?} -> {x, y, width, height}: the work area of the
+//                                     monitor showing most of that rectangle, else of the
+//                                     primary monitor (logical pixels)
 //   store|load {path}                 opens a store file of the per-user folder ("secure.dat")
 //   store|get {path, key}             -> the value, or null when missing
 //   store|set {path, key, value}; store|delete {path, key} -> boolean

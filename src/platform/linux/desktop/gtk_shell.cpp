@@ -187,6 +187,20 @@ void GtkShell::show_file_dialog(const FileDialogRequest& request, PageWindow* pa
   show_file_chooser(request, window ? window->gtk_window() : nullptr, std::move(done));
 }
 
+std::vector<MonitorAreas> GtkShell::monitors() const {
+  std::vector<MonitorAreas> out;
+  GdkDisplay* d = gdk_display_get_default();
+  int n = d ? gdk_display_get_n_monitors(d) : 0;
+  for (int i = 0; i < n; ++i) {
+    GdkMonitor* m = gdk_display_get_monitor(d, i);
+    GdkRectangle g, w;
+    gdk_monitor_get_geometry(m, &g);
+    gdk_monitor_get_workarea(m, &w);
+    out.push_back({{g.x, g.y, g.width, g.height}, {w.x, w.y, w.width, w.height}, gdk_monitor_is_primary(m) != FALSE});
+  }
+  return out;
+}
+
 void GtkShell::remember_geometry(ShellWindow& window) {
   if (auto g = window.geometry()) saved_states_[window.label()] = *g;
 }

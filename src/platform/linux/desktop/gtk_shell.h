@@ -49,6 +49,7 @@ class GtkShell final : public Shell, public ShellHost {
   std::shared_ptr<PageWindow> page_window(std::string_view label) override { return find_window(label); }
   lib::Status<std::string> open_window(const WindowOptions& options, PageWindow& opener) override;
   void show_file_dialog(const FileDialogRequest& request, PageWindow* parent, FileDialogDone done) override;
+  std::vector<MonitorAreas> monitors() const override;
 
   bool is_main_thread() const { return std::this_thread::get_id() == main_thread_; }
   std::shared_ptr<ShellWindow> find_window(std::string_view label) const;
