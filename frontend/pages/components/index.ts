@@ -6,3 +6,7 @@ export { Alert, type AlertProps, type AlertType } from './Alert';
 export { OptionCard, type OptionCardProps } from './OptionCard';
 export { Modal, type ModalProps } from './Modal';
 export { PortalModal } from './PortalModal';
+export { ResultCard, type ResultCardProps } from './ResultCard';
+export { VoiceOrbButton, type VoiceOrbButtonProps } from './VoiceOrbButton';
+export { QuickToggle, type QuickToggleProps, type QuickToggleOption } from './QuickToggle';
+export { HotwordsEditor, type HotwordsEditorProps } from './HotwordsEditor';
