@@ -31,8 +31,9 @@ export interface HomePageProps {
   aiRetrying: boolean;
   onClearAIError: () => void;
   onRetryAi: () => void;
-  onToggleRecording: () => Promise<void>;
-  onCancelRecording?: () => Promise<void>;
+  /** Starts or stops a recording; the owner decides (also while a transcription runs). */
+  onToggleRecording: () => void | Promise<void>;
+  onCancelRecording?: () => void | Promise<void>;
   onFoldToFloat?: () => void;
   hotwordsInput?: string;
   onHotwordsChange: (text: string) => void;

@@ -11,7 +11,7 @@ export interface HomeSttStatus {
   status: 'ready' | 'disconnected';
   /** Connected and at least one model ready. */
   ready: boolean;
-  init_state?: { initializing: boolean; stage: string; progress: number; error: string | null } | null;
+  init_state?: { initializing: boolean; stage: string; progress: number; error?: string | null } | null;
 }
 
 export interface StatusView {
