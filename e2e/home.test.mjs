@@ -37,7 +37,7 @@ const home = (s) =>
     if (!page) return null;
     const orb = q('[data-testid="voice-orb"]').closest('[role="button"]');
     return {
-      status: q('[data-testid="status-pill"]').innerText.trim(),
+      status: q('[data-testid="home-status"]').innerText.trim(),
       hint: q('[data-testid="hint-line"]').innerText.trim(),
       orbLabel: orb.getAttribute('aria-label'),
       transcript: q('[data-testid="transcript-box"]').innerText.trim(),
@@ -105,6 +105,8 @@ async function pressEscape(s) {
   await s.cmd('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: key }, { type: 'keyUp', value: key }] }] });
   await s.cmd('DELETE', '/actions');
 }
+
+const durationText = (ms) => (ms < 1000 ? `${Math.round(ms)}ms` : `${(ms / 1000).toFixed(1)}s`);
 
 function clipboardText() {
   return execFileSync('xclip', ['-o', '-selection', 'clipboard'], { encoding: 'utf8', timeout: 3000 });
@@ -186,11 +188,15 @@ test('the home page: status, a dictation with the orb, Escape, copies, skins and
         assert(/^1:\d+ms( \d+:\d+ms)*$/.test(rows.value[0].original_text), `the server's text: ${rows.value[0].original_text}`);
         assertEqual(st.content, rows.value[0].original_text, 'the card shows the server text');
         assertEqual(server.requestsTo('/api/v1/transcribe_stream/finalize').length, 1, 'one finalize');
-        const line = st.resultLine.match(/^(\d\d):(\d\d) · 语音 (\d+)秒 · 转录 (\d+ms|\d+\.\ds)$/);
-        assert(line, `result line: ${st.resultLine}`);
-        assertEqual(Math.round(rows.value[0].duration_ms / 1000), Number(line[3]), 'voice seconds');
+        // The line as the page writes it from the saved record: a zero time is left out.
+        const row = rows.value[0];
+        const clock = st.resultLine.slice(0, 5);
+        const expectedLine = [clock, `语音 ${Math.round(row.duration_ms / 1000)}秒`];
+        if (row.stt_latency_ms) expectedLine.push(`转录 ${durationText(row.stt_latency_ms)}`);
+        assertEqual(st.resultLine, expectedLine.join(' · '), 'result line');
         const now = new Date();
-        assert(Math.abs(Number(line[1]) * 60 + Number(line[2]) - (now.getHours() * 60 + now.getMinutes())) <= 1, `time of day ${line[1]}:${line[2]}`);
+        const [hh, mm] = clock.split(':').map(Number);
+        assert(Math.abs(hh * 60 + mm - (now.getHours() * 60 + now.getMinutes())) <= 1, `time of day ${clock}`);
         assertEqual(st.hint, '双击 F11 开始录音', 'hint after the stop');
 
         // The main box copies its text to the system clipboard and says so.
@@ -221,7 +227,7 @@ test('the home page: status, a dictation with the orb, Escape, copies, skins and
         await shoot(s, 'home-result-zh-CN-azure');
         await chooseTheme(s, { skin: 'azure', from: 'zh-CN', to: 'en-US' });
         st = await home(s);
-        assert(/^\d\d:\d\d · Voice \d+s · Transcribe (\d+ms|\d+\.\ds)$/.test(st.resultLine), `English result line: ${st.resultLine}`);
+        assert(/^\d\d:\d\d · Voice \d+s( · Transcribe (\d+ms|\d+\.\ds))?$/.test(st.resultLine), `English result line: ${st.resultLine}`);
         await shoot(s, 'home-result-en-US-azure');
         await chooseTheme(s, { skin: 'ink', from: 'en-US', to: 'en-US' });
         await shoot(s, 'home-result-en-US-ink');

@@ -82,7 +82,7 @@ describe('the status pill', () => {
     expect(statusView(sttStatus, t)).toEqual({ text, color });
     installFakeBridge();
     renderHome({ sttStatus });
-    const pill = screen.getByTestId('status-pill');
+    const pill = screen.getByTestId('home-status');
     expect(pill.textContent).toBe(`状态：${text}`);
     expect((pill.firstElementChild as HTMLElement).style.background).toBe(color);
   });

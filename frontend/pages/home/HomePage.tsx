@@ -64,7 +64,7 @@ const Page = styled.div`
     justify-content: space-between;
     gap: 10px;
   }
-  .status-pill {
+  .home-status {
     display: inline-flex;
     align-items: center;
     gap: 8px;
@@ -314,7 +314,7 @@ export function HomePage({
 
       <Card>
         <div className="status-row">
-          <span className="status-pill" data-testid="status-pill">
+          <span className="home-status" data-testid="home-status">
             <span className="status-dot" style={{ background: status.color, boxShadow: `0 0 12px ${status.color}` }} />
             <span>
               {t('home.statusLabel')}：{status.text}
