@@ -106,6 +106,16 @@ async function pressEscape(s) {
   await s.cmd('DELETE', '/actions');
 }
 
+async function movePointerAway(s) {
+  await s.cmd('POST', '/actions', {
+    actions: [{
+      type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
+      actions: [{ type: 'pointerMove', duration: 0, origin: 'viewport', x: 600, y: 700 }],
+    }],
+  });
+  await s.cmd('DELETE', '/actions');
+}
+
 const durationText = (ms) => (ms < 1000 ? `${Math.round(ms)}ms` : `${(ms / 1000).toFixed(1)}s`);
 
 function clipboardText() {
@@ -131,6 +141,9 @@ test('the home page: status, a dictation with the orb, Escape, copies, skins and
         assert(st.soundOn, 'sound feedback starts on');
         await clickXPath(s, '//button[contains(@class, "toggle-btn") and starts-with(normalize-space(.), "🔊")]');
         await waitFor('sound feedback off', async () => !(await home(s)).soundOn);
+        // The pointer still rests on the switch, whose menu is open: moving it away closes the menu.
+        await movePointerAway(s);
+        await waitFor('the sound menu closed', () => s.execute('return !document.querySelector(\'[data-testid="home-page"] [role="menu"]\')'));
         const stored = await s.execute('return JSON.parse(localStorage.getItem("sorvanel_app_settings"))');
         assertEqual(stored.enableSoundFeedback, false, 'stored sound switch');
 
