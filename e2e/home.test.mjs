@@ -85,6 +85,21 @@ async function chooseTheme(s, { skin, from, to }) {
   assertEqual(await s.execute('return document.documentElement.getAttribute("data-skin") || "default"'), skin, 'skin on the root');
 }
 
+/**
+ * Screenshots of the home page in zh-CN with the default, ink and azure skins, then in en-US with
+ * azure, ink and default (one theme change between shots); `onEnglish` checks the page once it
+ * has turned English. Starts in zh-CN with the default
+ * skin and ends in en-US with it.
+ */
+async function shootEveryLook(s, phase, onEnglish) {
+  const looks = [['zh-CN', 'default'], ['zh-CN', 'ink'], ['zh-CN', 'azure'], ['en-US', 'azure'], ['en-US', 'ink'], ['en-US', 'default']];
+  for (const [i, [locale, skin]] of looks.entries()) {
+    if (i > 0) await chooseTheme(s, { skin, from: looks[i - 1][0], to: locale });
+    if (i > 0 && locale !== looks[i - 1][0]) await onEnglish();
+    await shoot(s, `home-${phase}-${locale}-${skin}`);
+  }
+}
+
 /** Records each different text of the transcript card as it changes. */
 const watchTranscript = (s) =>
   s.execute(`
@@ -148,19 +163,10 @@ test('the home page: status, a dictation with the orb, Escape, copies, skins and
         assertEqual(stored.enableSoundFeedback, false, 'stored sound switch');
 
         // ---- idle, in both languages and the three skins
-        await shoot(s, 'home-idle-zh-CN-default');
-        await chooseTheme(s, { skin: 'ink', from: 'zh-CN', to: 'zh-CN' });
-        await shoot(s, 'home-idle-zh-CN-ink');
-        await chooseTheme(s, { skin: 'azure', from: 'zh-CN', to: 'zh-CN' });
-        await shoot(s, 'home-idle-zh-CN-azure');
-        await chooseTheme(s, { skin: 'azure', from: 'zh-CN', to: 'en-US' });
-        st = await home(s);
-        assertEqual([st.status, st.hint], ['Status：Connected (Sorvanel Cloud)', 'Double-press F11 to record'], 'English texts');
-        await shoot(s, 'home-idle-en-US-azure');
-        await chooseTheme(s, { skin: 'ink', from: 'en-US', to: 'en-US' });
-        await shoot(s, 'home-idle-en-US-ink');
-        await chooseTheme(s, { skin: 'default', from: 'en-US', to: 'en-US' });
-        await shoot(s, 'home-idle-en-US-default');
+        await shootEveryLook(s, 'idle', async () => {
+          const v = await home(s);
+          assertEqual([v.status, v.hint], ['Status：Connected (Sorvanel Cloud)', 'Double-press F11 to record'], 'English texts');
+        });
         await chooseTheme(s, { skin: 'default', from: 'en-US', to: 'zh-CN' });
 
         // ---- a dictation started and stopped with the orb
@@ -233,19 +239,10 @@ test('the home page: status, a dictation with the orb, Escape, copies, skins and
         await waitFor('the notice gone', () => s.execute('return !document.body.innerText.includes("已取消录音")'), { timeout: 10_000 });
 
         // ---- with a result, in both languages and the three skins
-        await shoot(s, 'home-result-zh-CN-default');
-        await chooseTheme(s, { skin: 'ink', from: 'zh-CN', to: 'zh-CN' });
-        await shoot(s, 'home-result-zh-CN-ink');
-        await chooseTheme(s, { skin: 'azure', from: 'zh-CN', to: 'zh-CN' });
-        await shoot(s, 'home-result-zh-CN-azure');
-        await chooseTheme(s, { skin: 'azure', from: 'zh-CN', to: 'en-US' });
-        st = await home(s);
-        assert(/^\d\d:\d\d · Voice \d+s( · Transcribe (\d+ms|\d+\.\ds))?$/.test(st.resultLine), `English result line: ${st.resultLine}`);
-        await shoot(s, 'home-result-en-US-azure');
-        await chooseTheme(s, { skin: 'ink', from: 'en-US', to: 'en-US' });
-        await shoot(s, 'home-result-en-US-ink');
-        await chooseTheme(s, { skin: 'default', from: 'en-US', to: 'en-US' });
-        await shoot(s, 'home-result-en-US-default');
+        await shootEveryLook(s, 'result', async () => {
+          const { resultLine } = await home(s);
+          assert(/^\d\d:\d\d · Voice \d+s( · Transcribe (\d+ms|\d+\.\ds))?$/.test(resultLine), `English result line: ${resultLine}`);
+        });
       },
       { env: { SORVANEL_CONTROL_PLANE_URL: server.url } },
     );
