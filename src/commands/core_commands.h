@@ -1,5 +1,6 @@
 #pragma once
-// The core commands: the greeting and the configuration.
+// The configuration command, which tests call directly; the group's commands are declared in the
+// table at the end of core_commands.cpp.
 #include <string>
 
 #include "commands/args.h"
@@ -10,7 +11,6 @@ struct AppState;
 
 namespace commands {
 
-std::string greet(const std::string& name);
 Answer get_config(state::AppState& state);
 
 }  // namespace commands

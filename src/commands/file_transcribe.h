@@ -11,8 +11,6 @@ namespace commands {
 bool is_supported_media_file(const std::string& file_path);
 bool check_ffmpeg_available();
 std::optional<std::string> get_ffmpeg_version();
-// FfmpegStatus: {available, version}.
-Answer check_ffmpeg_status();
 Answer get_file_media_info(const std::string& file_path);
 Answer get_supported_formats();
 Answer test_vad_timestamps(const std::string& file_path);

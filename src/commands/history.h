@@ -1,5 +1,6 @@
 #pragma once
-// The history, settings, data-folder and recording-file commands.
+// The history, settings, data-folder and recording-file commands that tests call directly; every
+// command of the group is declared in the table at the end of history.cpp.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,19 +22,10 @@ Answer save_transcription(state::AppState& state, const std::string& original_te
                           std::optional<int64_t> stt_latency_ms, std::optional<int64_t> ai_latency_ms);
 Answer list_transcriptions(state::AppState& state, std::optional<int32_t> limit, std::optional<int32_t> offset);
 Answer delete_transcription(state::AppState& state, int64_t id);
-Answer delete_transcriptions_before_days(state::AppState& state, int32_t days);
 Answer count_transcriptions(state::AppState& state, int64_t since_timestamp);
 Answer search_transcriptions(state::AppState& state, const std::string& query, int64_t since_timestamp);
 Answer clear_transcriptions(state::AppState& state);
-Answer update_transcription_optimized_text(state::AppState& state, int64_t id,
-                                           const std::optional<std::string>& optimized_text);
-Answer get_token_stats(state::AppState& state, int32_t days);
-Answer get_db_size(state::AppState& state);
-Answer get_db_path(state::AppState& state);
-Answer get_log_dir();
 Answer get_audio_dir();
-Answer open_folder(const std::string& path);
-Answer clear_logs();
 Answer clear_audio_files(state::AppState& state);
 Answer clear_transcription_audio_path(state::AppState& state, const std::string& path);
 Answer clear_all_transcription_audio_paths(state::AppState& state);

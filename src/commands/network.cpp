@@ -1,7 +1,6 @@
 // The language-model client's commands. Both run on the worker pool and read their `args`
 // record there; the work itself is in network/llm_client.
 #include "commands/groups.h"
-#include "commands/network.h"
 #include "commands/network/llm_client.h"
 
 namespace commands {

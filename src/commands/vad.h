@@ -1,6 +1,6 @@
 #pragma once
-// The voice-activity commands: streaming sessions, one-shot segmentation of a PCM buffer and the
-// model status.
+// The streaming voice-activity commands, which tests and benchmarks call directly; every command
+// of the group is declared in the table at the end of vad.cpp.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,8 +9,6 @@
 
 namespace commands {
 
-Answer get_vad_model_status();
-Answer vad_segment_audio(const std::string& audio_base64, bool enable_opus);
 // `config` is the VadStreamConfig value (an object, or an array in field order), or null when
 // absent; its reader refuses bad values through args.refuse("config", ...).
 Answer vad_stream_start(const Args& args, const Json* config);
