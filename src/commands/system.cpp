@@ -83,7 +83,8 @@ Answer set_titlebar_color(platform::App& app, const std::string& label, const st
   if (auto r = window->set_caption_colors(to_rgb(*background), std::nullopt); !r)
     return lib::fail("设置标题栏背景色失败: " + r.error());
   if (text_color) {
-    // Parsed only now: a bad text colour leaves the caption colour set, as on the original system.
+    // Parsed only after the background is set: a bad text colour fails the call but leaves the new
+    // background in place.
     auto text = parse_titlebar_color(*text_color);
     if (!text) return lib::fail(text.error());
     if (auto r = window->set_caption_colors(to_rgb(*background), to_rgb(*text)); !r)
