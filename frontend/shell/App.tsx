@@ -6,15 +6,13 @@ import { AppEvents, eventBus } from './eventBus';
 import { applySavedSkin } from './skins';
 import { useSettingsState } from './settings/SettingsProvider';
 import { Layout } from './frame/Layout';
-import { ThemeSettings } from './theme/ThemeSettings';
-import { LlmSettings } from '../pipeline/LlmSettings';
-import { ServerSettings } from '../pipeline/ServerSettings';
 import { loadLlmConfigs } from '../pipeline/llmConfig';
 import { loadServerConfig } from '../pipeline/serverConfig';
 import { useSTT } from '../pipeline/useSTT';
 import { IndustryPage } from '../pages/industry/IndustryPage';
 import { StylePage } from '../pages/style/StylePage';
-import { PromptSettings } from '../pages/settings/PromptSettings';
+import { SettingsPage } from '../pages/settings/SettingsPage';
+import { HelpPage } from '../pages/help/HelpPage';
 import { HistoryPage } from '../pages/history/HistoryPage';
 
 function msSincePageLoad(): number {
@@ -24,12 +22,10 @@ function msSincePageLoad(): number {
 
 /** The page for a navigation id and settings tab; pages that do not exist yet leave the area empty. */
 function pageFor(nav: string, settingsTab: string): ReactNode {
-  if (nav === 'settings' && settingsTab === 'theme') return <ThemeSettings />;
-  if (nav === 'settings' && settingsTab === 'llm') return <LlmSettings />;
-  if (nav === 'settings' && settingsTab === 'server') return <ServerSettings />;
+  if (nav === 'settings') return <SettingsPage activeTab={settingsTab} />;
+  if (nav === 'help') return <HelpPage />;
   if (nav === 'style') return <StylePage />;
   if (nav === 'ai') return <IndustryPage />;
-  if (nav === 'settings' && settingsTab === 'prompt') return <PromptSettings />;
   if (nav === 'history') return <HistoryPage />;
   return null;
 }
