@@ -98,7 +98,9 @@ test('tones and microphone capture in the real page', async () => {
       // ---- the start tone: a stream of our web process appears and the sink hears it. The
       // first request also starts the page's audio output, which can swallow the start of that
       // tone on a loaded machine; the second one sounds on a running output.
-      assertEqual(ours('sink-inputs', pid), [], 'no audio stream of ours before the first tone');
+      // The main window creates its capture context at start, which has an output stream of its
+      // own; the tones play through another one.
+      const before = new Set(ours('sink-inputs', pid).map((x) => x.index));
       const loudest = await loudestOnSink(1500, async () => {
         const r = await s.run(`const tones = window.__audioUnderTest.tones;
           const t = performance.now();
@@ -109,7 +111,7 @@ test('tones and microphone capture in the real page', async () => {
           return waited;`);
         assert(r.ok, `playStartSound: ${r.error}`);
         assert(r.value < 1000, `the caller waited ${r.value} ms for the first tone`);
-        const tone = await waitFor('a sink-input of the web process', () => ours('sink-inputs', pid)[0], { timeout: 3000 });
+        const tone = await waitFor('a new sink-input of the web process', () => ours('sink-inputs', pid).find((x) => !before.has(x.index)), { timeout: 3000 });
         assertEqual(tone.binary, 'WebKitWebProcess', 'the tone plays from the web process');
       });
       // The tone's level is 0.48 at its peak: about 0.34 rms over a 20 ms window.

@@ -163,8 +163,11 @@ test('history: groups, playback to the sink, search, export, both languages', as
     await clickXPath(s, `//*[@data-testid="settings-tabs"]//button[${text('主题管理')}]`);
     await clickXPath(s, `//button[@aria-pressed][${text('English')}]`);
     await clickXPath(s, `//aside//button[${text('History')}]`);
-    await waitFor('today\'s rows in English', async () => (await listState(s)).cards.length === 2);
-    await chooseFilter(s, 'All');
+    // The page stayed mounted while the settings were shown: its search and day filter are as left.
+    const search = await byXPath(s, '//*[@data-testid="history-search"]');
+    assertEqual(await s.execute('return document.querySelector(\'[data-testid="history-search"]\').value;'), '苹果', 'the search is kept');
+    await s.click(search);
+    await s.sendKeys(search, '\uE009a\uE000\uE003');
     state = await waitFor('all rows in English', async () => {
       const st = await listState(s);
       return st.cards.length === 4 && st.title.includes('4 items') ? st : false;

@@ -6,6 +6,7 @@ import { SettingsPage } from './SettingsPage';
 // The tabs built elsewhere stand in as markers; the page only places them.
 vi.mock('../../pipeline/LlmSettings', () => ({ LlmSettings: () => <div data-testid="tab">llm</div> }));
 vi.mock('../../pipeline/ServerSettings', () => ({ ServerSettings: () => <div data-testid="tab">server</div> }));
+vi.mock('../../shell/hotkey/HotkeySettings', () => ({ HotkeySettings: () => <div data-testid="tab">hotkey</div> }));
 vi.mock('../../shell/theme/ThemeSettings', () => ({ ThemeSettings: () => <div data-testid="tab">theme</div> }));
 vi.mock('./PromptSettings', () => ({ PromptSettings: () => <div data-testid="tab">prompt</div> }));
 vi.mock('./DataSettings', () => ({ DataSettings: () => <div data-testid="tab">data</div> }));
@@ -23,8 +24,7 @@ describe('settings page', () => {
     ['prompt', 'prompt'],
     ['theme', 'theme'],
     ['server', 'server'],
-    // Not built yet: the area stays empty.
-    ['hotkey', null],
+    ['hotkey', 'hotkey'],
     // Ids that name no tab, including names every object carries.
     [undefined, 'profile'],
     ['settings', 'profile'],

@@ -1,22 +1,18 @@
 import type { ComponentType } from 'react';
 import type { SettingsTabId } from '../../shell/frame/settingsTabs';
 import { ThemeSettings } from '../../shell/theme/ThemeSettings';
+import { HotkeySettings } from '../../shell/hotkey/HotkeySettings';
 import { LlmSettings } from '../../pipeline/LlmSettings';
 import { ServerSettings } from '../../pipeline/ServerSettings';
 import { ProfileSettings } from './ProfileSettings';
 import { DataSettings } from './DataSettings';
 import { PromptSettings } from './PromptSettings';
 
-// The hotkey tab's component is not part of the page yet; its slot stays empty.
-function HotkeySlot() {
-  return null;
-}
-
 /** The component of each settings tab, by the id the sidebar passes. */
 export const SETTINGS_TAB_COMPONENTS: Readonly<Record<SettingsTabId, ComponentType>> = {
   profile: ProfileSettings,
   llm: LlmSettings,
-  hotkey: HotkeySlot,
+  hotkey: HotkeySettings,
   data: DataSettings,
   prompt: PromptSettings,
   theme: ThemeSettings,

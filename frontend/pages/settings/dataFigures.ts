@@ -1,7 +1,8 @@
 // The data tab's stored auto-clean period and the way it writes its figures and folders.
+import { AUTO_CLEAN_DAYS_KEY } from '../../shell/app/startupSteps';
 
-/** The auto-clean period in days ("7", "30", "90") or "off"; the shell applies it at start. */
-export const AUTO_CLEAN_DAYS_KEY = 'sorvanel_auto_clean_days';
+// The auto-clean period in days ("7", "30", "90") or "off"; the shell applies it at start.
+export { AUTO_CLEAN_DAYS_KEY };
 
 export const AUTO_CLEAN_CHOICES = ['off', '7', '30', '90'] as const;
 const DEFAULT_AUTO_CLEAN_DAYS = '30';
