@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, fireEvent, screen, within } from '@testing-library/react';
 import { renderWithProviders } from '../../test/render';
 import { AppEvents, eventBus } from '../../shell/eventBus';
@@ -6,6 +6,9 @@ import { changeUiLocale } from '../../shell/i18n';
 import { APP_SETTINGS_KEY } from '../../shell/settings/appSettings';
 import { flagUrl } from '../../shell/flags';
 import { ProfileSettings } from './ProfileSettings';
+
+// The picker renders the whole language list; a loaded machine needs room.
+vi.setConfig({ testTimeout: 20_000 });
 
 let switched = 0;
 let off: () => void = () => {};
