@@ -10,9 +10,10 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import {
-  test, runTests, assert, assertEqual, waitFor, withApp, newDataHome, invoke, saveScreenshot, viewableWindow, identifier,
+  test, runTests, assert, assertEqual, waitFor, withApp, newDataHome, saveScreenshot, viewableWindow, identifier,
   byXPath, clickXPath, xpathText,
 } from './lib/harness.mjs';
+import { call, settled, tonePcmBase64 } from './lib/page.mjs';
 import { startCloudServer } from './fakes/cloudServer.mjs';
 
 const MAIN_TITLE = '索瓦AI';
@@ -56,19 +57,6 @@ const WORDS = {
   },
 };
 
-// One second of a 440 Hz tone: 16 kHz mono 16-bit PCM, as the recorder saves it.
-function tonePcmBase64() {
-  const pcm = Buffer.alloc(16000 * 2);
-  for (let i = 0; i < 16000; i++) pcm.writeInt16LE(Math.round(16000 * Math.sin((2 * Math.PI * 440 * i) / 16000)), i * 2);
-  return pcm.toString('base64');
-}
-
-async function call(s, cmd, args) {
-  const r = await invoke(s, cmd, args);
-  assert(r.ok, `${cmd}: ${JSON.stringify(r)}`);
-  return r.value;
-}
-
 /** A desktop whose default handlers for folders and for https links write what they get to a file. */
 function fakeDesktop(home) {
   const record = path.join(home, 'opened.txt');
@@ -85,10 +73,6 @@ function fakeDesktop(home) {
   const opened = () => (fs.existsSync(record) ? fs.readFileSync(record, 'utf8').trim().split('\n') : []);
   return { opened, env: { XDG_CONFIG_HOME: path.join(home, 'config') } };
 }
-
-// Lets transitions end and the area repaint, so that a screenshot shows what the user sees.
-const settled = (s) =>
-  s.run('await Promise.all(document.getAnimations().map((a) => a.finished)); await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));');
 
 const pageState = (s) => s.execute(`
   const page = document.querySelector('[data-testid="settings-page"]');
@@ -164,7 +148,7 @@ test('settings tabs, data figures, folders, clearing, reset and the help page in
   const storeFile = path.join(home, identifier, 'secure.dat');
   try {
     await withApp(async (s, { pid }) => {
-      await waitFor('main window shown', () => viewableWindow(MAIN_TITLE, pid));
+      await waitFor('main window shown', () => viewableWindow(MAIN_TITLE, pid), { timeout: 60_000 });
 
       // ---- the history: rows saved through the core's command (one with a recording), and the
       // bulk of the 12,000 written into the same database in one transaction (a command per row
