@@ -45,13 +45,13 @@ const NAMESPACES: [string, number][] = [
   ['fontPresets', 10],
   ['industryData', 40],
   ['industryPage', 14],
-  ['dataSettings', 27],
+  ['dataSettings', 30],
   ['promptSettings', 19],
 ];
 
 describe('text tables', () => {
-  it('hold the same 558 keys in the same order', () => {
-    expect(zh).toHaveLength(558);
+  it('hold the same 561 keys in the same order', () => {
+    expect(zh).toHaveLength(561);
     expect(en.map(([k]) => k)).toEqual(zh.map(([k]) => k));
   });
 

@@ -636,12 +636,15 @@ const enUS = {
     "openFolder": "Open Folder",
     "clear": "Clear",
     "resetDatabase": "Reset Database",
-    "resetDatabaseMsg": "This will reset all data including settings and history, cannot be undone. Continue?",
+    "resetDatabaseMsg": "This deletes all history records and recordings and clears every setting the app keeps (including prompt notes, industry vocabulary, server node, API key and AI provider settings); hotkeys stay as they are. This cannot be undone. Continue?",
     "clearLogs": "Clear Logs",
     "clearLogsMsg": "This will clear all log files, cannot be undone. Continue?",
     "clearAudio": "Clear Audio Files",
-    "clearAudioMsg": "This will clear all saved audio files, cannot be undone. Continue?",
-    "confirmDelete": "Confirm Delete"
+    "clearAudioMsg": "This deletes every file in the recordings folder (all saved recordings). History texts stay, but their recordings can no longer be played. This cannot be undone. Continue?",
+    "confirmDelete": "Confirm Delete",
+    "clearLogsFailed": "Clearing logs failed: {{error}}",
+    "clearAudioFailed": "Clearing recordings failed: {{error}}",
+    "resetFailed": "Reset failed: {{error}}"
   },
   "promptSettings": {
     "supplementNote": "Supplementary Notes",

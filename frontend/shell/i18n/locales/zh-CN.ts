@@ -636,12 +636,15 @@ const zhCN = {
     "openFolder": "打开文件夹",
     "clear": "清除",
     "resetDatabase": "重置数据库",
-    "resetDatabaseMsg": "此操作将重置所有数据，包括设置和历史记录，无法恢复。确定要继续吗？",
+    "resetDatabaseMsg": "此操作将删除全部历史记录和录音文件，并清除本页保存的全部设置与资料（包括补充说明、行业词汇、服务节点、API Key 和 AI 服务商配置），快捷键保持不变。无法恢复，确定要继续吗？",
     "clearLogs": "清除日志",
     "clearLogsMsg": "此操作将清除所有日志文件，无法恢复。确定要继续吗？",
     "clearAudio": "清除录音文件",
-    "clearAudioMsg": "此操作将清除所有保存的录音文件，无法恢复。确定要继续吗？",
-    "confirmDelete": "确认删除"
+    "clearAudioMsg": "此操作将删除录音文件夹中的全部文件（所有保存的录音）。历史记录的文字会保留，但将无法再播放录音。无法恢复，确定要继续吗？",
+    "confirmDelete": "确认删除",
+    "clearLogsFailed": "清除日志失败：{{error}}",
+    "clearAudioFailed": "清除录音文件失败：{{error}}",
+    "resetFailed": "重置失败：{{error}}"
   },
   "promptSettings": {
     "supplementNote": "补充说明",
