@@ -34,6 +34,7 @@ import { useRecorder } from '../pipeline/useRecorder';
 import { useTranscriptionHandler, type AiFailure } from '../pipeline/useTranscriptionHandler';
 import type { TranscriptionResult } from '../pipeline/transcribeRecording';
 import { HistoryPage } from '../pages/history/HistoryPage';
+import { FileTranscribePage } from '../pages/fileTranscribe/FileTranscribePage';
 
 function msSincePageLoad(): number {
   const start = typeof window.__startTime === 'number' ? window.__startTime : Date.now();
@@ -92,7 +93,8 @@ export interface PageContext {
  * The page for a navigation id and settings tab; pages that do not exist yet leave the area
  * empty. The history page is not here: it stays mounted once visited (see `historyPage`).
  */
-function pageFor(nav: string, settingsTab: string, _ctx: PageContext): ReactNode {
+function pageFor(nav: string, settingsTab: string, ctx: PageContext): ReactNode {
+  if (nav === 'file-transcribe') return <FileTranscribePage onGoToPromptSettings={ctx.onGoToPromptSettings} />;
   if (nav === 'settings' && settingsTab === 'theme') return <ThemeSettings />;
   if (nav === 'settings' && settingsTab === 'llm') return <LlmSettings />;
   if (nav === 'settings' && settingsTab === 'server') return <ServerSettings />;
