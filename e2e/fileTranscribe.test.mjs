@@ -37,7 +37,8 @@ function makeFixtures(dir) {
     silent: path.join(dir, 'silent.mp4'),
   };
   ff('-i', wav, '-ac', '1', '-b:a', '32k', files.mp3);
-  ff('-f', 'lavfi', '-i', 'color=c=0x336699:s=160x120:r=10', '-i', wav, '-shortest', '-c:v', 'libx264', '-pix_fmt', 'yuv420p',
+  const seconds = (probedMs(wav) / 1000).toFixed(3);
+  ff('-f', 'lavfi', '-i', `color=c=0x336699:s=160x120:r=10:d=${seconds}`, '-i', wav, '-c:v', 'libx264', '-pix_fmt', 'yuv420p',
     '-c:a', 'aac', files.mp4);
   ff('-f', 'lavfi', '-i', 'color=c=0x993366:s=160x120:r=10:d=1', '-an', '-c:v', 'libx264', '-pix_fmt', 'yuv420p', files.silent);
   return files;
@@ -92,12 +93,16 @@ const watchStages = (s) => s.execute(`
   window.__stageObserver.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
   return true;`);
 
-/** Drops a file, waits for its probe, starts the run and waits for its end. */
-async function transcribe(s, file, startLabel) {
+/** Drops a file, waits for its probe, starts the run and waits for its end; `whileTranscribing` runs on the way. */
+async function transcribe(s, file, startLabel, whileTranscribing = null) {
   await dropFiles(s, [file]);
   await waitFor(`${path.basename(file)} chosen`, async () => (await pageState(s)).name === path.basename(file));
   await watchStages(s);
   await clickXPath(s, `//*[@data-testid="file-start"]//button[${text(startLabel)}]`);
+  if (whileTranscribing) {
+    await waitFor('the transcribing stage', async () => (await pageState(s)).stage === 'transcribing', { timeout: 30_000 });
+    await whileTranscribing();
+  }
   return waitFor('the run to end', async () => {
     const st = await pageState(s);
     return st.stage === null && (st.result || st.error) ? st : false;
@@ -141,8 +146,11 @@ test('file transcription: mp3 and mp4 through extraction, the server and both ex
 
       // ---- the mp3, with timestamps (the movie scene turns them on)
       await clickXPath(s, '//*[@data-scene="movie"]');
-      assertEqual(await s.execute('return document.querySelector(\'[data-option="timestamps"] input\').checked'), true, 'timestamps on');
-      let st = await transcribe(s, files.mp3, '开始转录');
+      await waitFor('timestamps switched on by the scene', () => s.execute('return document.querySelector(\'[data-option="timestamps"] input\').checked'));
+      let st = await transcribe(s, files.mp3, '开始转录', async () => {
+        await scrollTo(s, 'file-progress');
+        await saveScreenshot(s, 'file-transcribe-progress-zh-CN');
+      });
       assertEqual(st.error, null, 'no error');
       const mp3Details = `音频 · 0:0${Math.floor(probedMs(files.mp3) / 1000)} · 0.0 MB`;
       assertEqual(st.details, mp3Details, 'the probe\'s line');

@@ -44,25 +44,29 @@ export interface FileOptions {
   keywords: string;
 }
 
+/** The JSON value stored under `key`, or undefined when there is none or it is unreadable (with `warning`). */
+function readStoredJson(storage: Storage, key: string, warning: string): unknown {
+  let raw: string | null;
+  try {
+    raw = storage.getItem(key);
+  } catch {
+    return undefined;
+  }
+  if (!raw) return undefined;
+  try {
+    return JSON.parse(raw);
+  } catch (err) {
+    console.warn(warning, err);
+    return undefined;
+  }
+}
+
 /**
  * The stored options, or null when there are none or they are not JSON. A non-empty scene id is
  * mapped (legacy ids to their scenes, unknown ids to the default); other keys come as stored.
  */
 export function loadFileTranscribeSettings(): StoredFileSettings | null {
-  let raw: string | null;
-  try {
-    raw = window.localStorage.getItem(FILE_SETTINGS_KEY);
-  } catch {
-    return null;
-  }
-  if (raw === null) return null;
-  let parsed: unknown;
-  try {
-    parsed = JSON.parse(raw);
-  } catch (err) {
-    console.warn('读取保存设置失败:', err);
-    return null;
-  }
+  const parsed = readStoredJson(window.localStorage, FILE_SETTINGS_KEY, '读取保存设置失败:');
   if (!isPlainObject(parsed)) return null;
   const record: StoredFileSettings = { ...parsed };
   if (typeof record.scene === 'string' && record.scene !== '') record.scene = normalizeSceneId(record.scene);
@@ -161,20 +165,7 @@ function readResult(v: unknown): FileTranscribeResult | null {
  * of the right shape replaces its initial value; a running stage comes back as "idle".
  */
 export function restoreFileState(initial: FileState): FileState {
-  let raw: string | null;
-  try {
-    raw = window.sessionStorage.getItem(FILE_STATE_KEY);
-  } catch {
-    return initial;
-  }
-  if (!raw) return initial;
-  let parsed: unknown;
-  try {
-    parsed = JSON.parse(raw);
-  } catch (err) {
-    console.warn('恢复文件转录状态失败:', err);
-    return initial;
-  }
+  const parsed = readStoredJson(window.sessionStorage, FILE_STATE_KEY, '恢复文件转录状态失败:');
   if (!isPlainObject(parsed)) return initial;
   const state = { ...initial };
   if (typeof parsed.selectedFile === 'string' && parsed.selectedFile !== '') state.selectedFile = parsed.selectedFile;
