@@ -200,4 +200,24 @@ describe('the main window root', () => {
     act(() => eventBus.emit(AppEvents.STREAM_SESSION_TIMEOUT));
     expect(screen.getByText('上次对话已超时')).toBeTruthy();
   });
+
+  it('shows the home page at start, fed by the recorder, the handler and the server check', async () => {
+    stt.status = { connected: false, serverUrl: 'http://127.0.0.1:1', readyModels: [], availableModels: [], error: '连接超时（5秒）' };
+    recorder.transcribeResult = { text: '你好世界', latency_ms: 999, duration_ms: 2000 };
+    handler.aiText = 'Hello world';
+    await renderApp({ [APP_SETTINGS_KEY]: { enableTranslate: true } });
+    const home = within(screen.getByTestId('home-page'));
+    expect(screen.getByTestId('home-status').textContent).toBe('状态：连接失败(索瓦云端)');
+    expect(home.getByText('Hello world')).toBeTruthy();
+    expect(home.getByText('翻译结果')).toBeTruthy();
+
+    // The orb goes through the recording toggle, which checks the server that is not connected.
+    fireEvent.click(home.getByRole('button', { name: '开始录音' }));
+    await waitFor(() => expect(stt.refreshStatus).toHaveBeenCalledTimes(1));
+
+    fireEvent.change(home.getByRole('textbox'), { target: { value: '张三' } });
+    expect(window.localStorage.getItem(TEMP_KEYWORDS_KEY)).toBe('张三');
+    fireEvent.click(home.getByText('提示增强'));
+    expect(screen.queryByTestId('home-page')).toBeNull();
+  });
 });

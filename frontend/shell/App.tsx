@@ -31,9 +31,10 @@ import { PromptSettings } from '../pages/settings/PromptSettings';
 import { preloadMicrophone, releaseMicrophone } from '../pipeline/capture';
 import { useSTT, type SttStatus } from '../pipeline/useSTT';
 import { useRecorder } from '../pipeline/useRecorder';
-import { useTranscriptionHandler, type AiFailure } from '../pipeline/useTranscriptionHandler';
-import type { TranscriptionResult } from '../pipeline/transcribeRecording';
+import { useTranscriptionHandler } from '../pipeline/useTranscriptionHandler';
 import { HistoryPage } from '../pages/history/HistoryPage';
+import { HomePage, type HomePageProps } from '../pages/home/HomePage';
+import type { HomeSttStatus } from '../pages/home/homeView';
 import { FileTranscribePage } from '../pages/fileTranscribe/FileTranscribePage';
 
 function msSincePageLoad(): number {
@@ -41,13 +42,7 @@ function msSincePageLoad(): number {
   return Date.now() - start;
 }
 
-/** The home page's view of the server status. */
-export interface HomeSttStatus {
-  status: 'ready' | 'disconnected';
-  ready: boolean;
-  init_state?: { initializing: false; stage: 'disconnected'; progress: 0; error?: string };
-}
-
+/** The server check as the home page shows it. */
 export function homeSttStatus(status: SttStatus | null): HomeSttStatus | undefined {
   if (!status) return undefined;
   if (status.connected) return { status: 'ready', ready: status.readyModels.length > 0 };
@@ -58,35 +53,13 @@ export function homeSttStatus(status: SttStatus | null): HomeSttStatus | undefin
   };
 }
 
-/** The properties of the home page. */
-export interface HomePageProps {
-  sttStatus: HomeSttStatus | undefined;
-  isRecording: boolean;
-  isTranscribing: boolean;
-  transcribeResult: TranscriptionResult | null;
-  aiText: string;
-  aiError: string | null;
-  aiProcessing: boolean;
-  localAiLatencyMs: number | null;
-  aiFailure: AiFailure | null;
-  aiRetrying: boolean;
-  onClearAIError: () => void;
-  onRetryAi: () => void;
-  onOpenSettings: () => void;
-  onToggleRecording: () => void;
-  onCancelRecording: () => void;
-  onFoldToFloat: () => void;
-  hotwordsInput: string;
-  onHotwordsChange: (text: string) => void;
-  onGoToPromptSettings: () => void;
-  onGoToIndustrySettings: () => void;
-}
-
 /** What the pages are given. */
 export interface PageContext {
   home: HomePageProps;
   isRecording: boolean;
   onGoToPromptSettings: () => void;
+  /** Opens the server settings tab. */
+  onOpenSettings: () => void;
 }
 
 /**
@@ -94,6 +67,7 @@ export interface PageContext {
  * empty. The history page is not here: it stays mounted once visited (see `historyPage`).
  */
 function pageFor(nav: string, settingsTab: string, ctx: PageContext): ReactNode {
+  if (nav === 'home') return <HomePage {...ctx.home} />;
   if (nav === 'file-transcribe') return <FileTranscribePage onGoToPromptSettings={ctx.onGoToPromptSettings} />;
   if (nav === 'settings' && settingsTab === 'theme') return <ThemeSettings />;
   if (nav === 'settings' && settingsTab === 'llm') return <LlmSettings />;
@@ -331,6 +305,7 @@ export function App() {
   const ctx: PageContext = {
     isRecording: recorder.isRecording,
     onGoToPromptSettings: goToPromptSettings,
+    onOpenSettings: () => openServerSettings(),
     home: {
       sttStatus: homeSttStatus(sttStatus),
       isRecording: recorder.isRecording,
@@ -344,7 +319,6 @@ export function App() {
       aiRetrying,
       onClearAIError: transcription.clearAiError,
       onRetryAi: () => void onRetryAi(),
-      onOpenSettings: () => openServerSettings(),
       onToggleRecording: toggleManually,
       onCancelRecording: () => void onCancelRecording(),
       onFoldToFloat: () => void bubble.handleFoldToFloat(),

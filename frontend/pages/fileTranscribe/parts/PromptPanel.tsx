@@ -1,7 +1,7 @@
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import styled from 'styled-components';
-import { HotwordsEditor } from '../../components/HotwordsEditor';
+import { HotwordsEditor } from '../../components';
 
 export interface PromptPanelProps {
   keywords: string;
