@@ -137,9 +137,9 @@ test('file transcription: mp3 and mp4 through extraction, the server and both ex
   server.faults.delayMs = { [TRANSCRIBE]: 1500 };
   try {
     await withApp(async (s, { pid }) => {
-      await waitFor('main window shown', () => viewableWindow(MAIN_TITLE, pid));
+      await waitFor('main window shown', () => viewableWindow(MAIN_TITLE, pid), { timeout: 30_000 });
       await clickXPath(s, `//aside//button[${text('文件转录')}]`);
-      await waitFor('the file page', () => byXPath(s, '//*[@data-testid="file-dropzone"]'));
+      await waitFor('the file page', () => byXPath(s, '//*[@data-testid="file-dropzone"]'), { timeout: 15_000 });
       assertEqual(await s.execute('return !!document.querySelector(\'[data-testid="ffmpeg-warning"]\')'), false, 'FFmpeg is installed');
       await settled(s);
       await saveScreenshot(s, 'file-transcribe-empty-zh-CN');

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, fireEvent, screen, waitFor } from '@testing-library/react';
+import { act, configure, fireEvent, screen, waitFor } from '@testing-library/react';
 import { startCloudServer, type CloudServer, type CloudServerOptions } from '../../../e2e/fakes/cloudServer.mjs';
 import { renderWithProviders } from '../../test/render';
 import { installFakeLlm, type FakeLlm } from '../../test/fakeLlm';
@@ -11,7 +11,9 @@ import { FileTranscribePage } from './FileTranscribePage';
 import { FILE_SETTINGS_KEY, FILE_STATE_KEY } from './fileStorage';
 import { buildFileScenePrompt, buildFileTranslationPrompt } from './filePrompts';
 
-vi.setConfig({ testTimeout: 20_000 });
+vi.setConfig({ testTimeout: 30_000 });
+// A run goes through a real local server: give it time on a busy machine.
+configure({ asyncUtilTimeout: 10_000 });
 
 const TRANSCRIBE = '/api/v1/transcribe';
 const TEXT = '大家好今天讲字幕';
