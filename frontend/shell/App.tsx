@@ -32,6 +32,7 @@ import { useTranscriptionHandler } from '../pipeline/useTranscriptionHandler';
 import { HistoryPage } from '../pages/history/HistoryPage';
 import { HomePage, type HomePageProps } from '../pages/home/HomePage';
 import type { HomeSttStatus } from '../pages/home/homeView';
+import { FileTranscribePage } from '../pages/fileTranscribe/FileTranscribePage';
 
 function msSincePageLoad(): number {
   const start = typeof window.__startTime === 'number' ? window.__startTime : Date.now();
@@ -64,6 +65,7 @@ export interface PageContext {
  */
 function pageFor(nav: string, settingsTab: string, ctx: PageContext): ReactNode {
   if (nav === 'home') return <HomePage {...ctx.home} />;
+  if (nav === 'file-transcribe') return <FileTranscribePage onGoToPromptSettings={ctx.onGoToPromptSettings} />;
   if (nav === 'settings') return <SettingsPage activeTab={settingsTab} />;
   if (nav === 'help') return <HelpPage />;
   if (nav === 'style') return <StylePage />;

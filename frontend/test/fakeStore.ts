@@ -23,11 +23,12 @@ export interface FakeStoreBridge extends FakeBridge {
 
 /**
  * A fake shell whose key-value store keeps its files in memory, seeded with `files` (path -> the
- * values the file holds). Other commands answer as `script` says.
+ * values the file holds). Other commands answer as `script` says; `options` go to the bridge.
  */
 export function installFakeStore(
   files: Record<string, Record<string, unknown>> = {},
   script: Record<string, Answer> = {},
+  options: Parameters<typeof installFakeBridge>[1] = {},
 ): FakeStoreBridge {
   const store = new Map<string, { saved: Record<string, unknown>; values: Record<string, unknown>; ops: string[] }>();
   const fileOf = (path: string) => {
@@ -71,7 +72,7 @@ export function installFakeStore(
       f.saved = structuredClone(f.values);
       return null;
     }),
-  });
+  }, options);
 
   return {
     ...bridge,

@@ -325,6 +325,8 @@ const enUS = {
     "ffmpegNotFound": "FFmpeg not found",
     "ffmpegRequired": "FFmpeg is required to process non-WAV files.",
     "installCommand": "Install command",
+    "currentScene": "Current scene",
+    "translateTo": "Translate to",
     "startTranscribe": "Start Transcription",
     "processing": "Processing, please wait...",
     "result": "Transcription Result",
@@ -341,16 +343,21 @@ const enUS = {
     "timestamps": "Timestamps",
     "copy": "Copy",
     "exportTxt": "Export TXT",
+    "exportSrt": "Export SRT",
     "stage": {
       "idle": "Idle",
       "preparing": "Preparing...",
+      "extracting": "Extracting audio...",
       "converting": "Converting...",
       "uploading": "Uploading...",
       "transcribing": "Transcribing...",
       "optimizing": "Optimizing...",
       "done": "Done",
       "error": "Error"
-    }
+    },
+    "elapsed": "Elapsed {{time}}",
+    "aiOptimizeFailed": "AI optimization failed; the original transcript is kept: {{error}}",
+    "aiTranslateFailed": "AI translation failed: {{error}}"
   },
   "serverSettings": {
     "title": "🖥️ Server Nodes",
@@ -511,11 +518,17 @@ const enUS = {
   },
   "fileScenes": {
     "movie": "Movie/Series",
+    "movieDesc": "Movies, TV series, documentaries, anime, etc.",
     "tutorial": "Tutorial",
+    "tutorialDesc": "Educational videos, courses, explainers",
     "podcast": "Podcast/Interview",
+    "podcastDesc": "Podcasts, interviews, talk shows",
     "music": "Music/Song",
+    "musicDesc": "Music videos, MVs, concerts",
     "meeting": "Meeting",
-    "general": "General"
+    "meetingDesc": "Work meetings, discussions, training",
+    "general": "General",
+    "generalDesc": "Basic optimization, correction and punctuation"
   },
   "llmRegions": {
     "china": "China",
