@@ -63,6 +63,7 @@ export const SHELL_OPS = {
   windowScaleFactor: 'plugin:window|scale_factor',
   storeGet: 'plugin:store|get',
   storeSet: 'plugin:store|set',
+  storeDelete: 'plugin:store|delete',
   storeSave: 'plugin:store|save',
   dialogOpen: 'plugin:dialog|open',
   dialogSave: 'plugin:dialog|save',

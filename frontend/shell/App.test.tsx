@@ -195,6 +195,35 @@ describe('the main window root', () => {
     expect(stt.refreshStatus).toHaveBeenCalledTimes(1);
   });
 
+  it('the settings entry opens on the profile tab and shows each sidebar tab; the help entry shows the help page', async () => {
+    const bridge = await renderApp();
+    bridge.answer('count_transcriptions', [0, 0]);
+    bridge.answer('get_db_size', 0);
+    fireEvent.click(sidebar().getByText('设置'));
+    expect(screen.getByTestId('settings-page').dataset.tab).toBe('profile');
+    expect(screen.getByTestId('profile-settings')).toBeTruthy();
+    const tabs: [label: string, shows: () => HTMLElement][] = [
+      ['AI 服务', () => screen.getByTestId('llm-settings')],
+      ['热键设置', () => screen.getByTestId('hotkey-settings')],
+      ['数据管理', () => screen.getByTestId('data-settings')],
+      ['提示增强', () => screen.getByTestId('prompt-settings')],
+      ['主题管理', () => screen.getByText('界面主题')],
+      ['个人设置', () => screen.getByTestId('profile-settings')],
+      ['服务节点', () => screen.getByTestId('server-settings')],
+    ];
+    for (const [label, shows] of tabs) {
+      fireEvent.click(sidebar().getByText(label));
+      await waitFor(() => expect(shows()).toBeTruthy());
+      expect(screen.getAllByTestId('settings-page')).toHaveLength(1);
+    }
+    fireEvent.click(sidebar().getByText('使用帮助'));
+    expect(screen.queryByTestId('settings-page')).toBeNull();
+    await waitFor(() => expect(screen.getByTestId('help-version').textContent).toBe('v2.9.1'));
+    // Back in the settings, the tab last chosen is shown again.
+    fireEvent.click(sidebar().getByText('设置'));
+    expect(screen.getByTestId('settings-page').dataset.tab).toBe('server');
+  });
+
   it('a session time-out is shown in the status pill', async () => {
     await renderApp();
     act(() => eventBus.emit(AppEvents.STREAM_SESSION_TIMEOUT));

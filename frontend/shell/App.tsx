@@ -8,8 +8,6 @@ import { useSettingsState } from './settings/SettingsProvider';
 import { useStyleState } from './settings/StyleProvider';
 import { useToast, type ToastType } from './toast/ToastProvider';
 import { Layout } from './frame/Layout';
-import { ThemeSettings } from './theme/ThemeSettings';
-import { HotkeySettings } from './hotkey/HotkeySettings';
 import { useHotkey } from './hotkey/useHotkey';
 import { useBubbleWindow } from './bubble/useBubbleWindow';
 import { AnnouncementModal } from './announcements/AnnouncementModal';
@@ -21,13 +19,12 @@ import { useRequestToggleRecording } from './app/useRequestToggleRecording';
 import { useAiRetry } from './app/useAiRetry';
 import { readCloudAiContext } from './app/cloudAiContext';
 import { autoCleanHistory, readTempKeywords, storeTempKeywords } from './app/startupSteps';
-import { LlmSettings } from '../pipeline/LlmSettings';
-import { ServerSettings } from '../pipeline/ServerSettings';
 import { loadLlmConfigs } from '../pipeline/llmConfig';
 import { loadServerConfig } from '../pipeline/serverConfig';
 import { IndustryPage } from '../pages/industry/IndustryPage';
 import { StylePage } from '../pages/style/StylePage';
-import { PromptSettings } from '../pages/settings/PromptSettings';
+import { SettingsPage } from '../pages/settings/SettingsPage';
+import { HelpPage } from '../pages/help/HelpPage';
 import { preloadMicrophone, releaseMicrophone } from '../pipeline/capture';
 import { useSTT, type SttStatus } from '../pipeline/useSTT';
 import { useRecorder } from '../pipeline/useRecorder';
@@ -35,6 +32,7 @@ import { useTranscriptionHandler } from '../pipeline/useTranscriptionHandler';
 import { HistoryPage } from '../pages/history/HistoryPage';
 import { HomePage, type HomePageProps } from '../pages/home/HomePage';
 import type { HomeSttStatus } from '../pages/home/homeView';
+import { FileTranscribePage } from '../pages/fileTranscribe/FileTranscribePage';
 
 function msSincePageLoad(): number {
   const start = typeof window.__startTime === 'number' ? window.__startTime : Date.now();
@@ -67,13 +65,11 @@ export interface PageContext {
  */
 function pageFor(nav: string, settingsTab: string, ctx: PageContext): ReactNode {
   if (nav === 'home') return <HomePage {...ctx.home} />;
-  if (nav === 'settings' && settingsTab === 'theme') return <ThemeSettings />;
-  if (nav === 'settings' && settingsTab === 'llm') return <LlmSettings />;
-  if (nav === 'settings' && settingsTab === 'server') return <ServerSettings />;
-  if (nav === 'settings' && settingsTab === 'hotkey') return <HotkeySettings />;
+  if (nav === 'file-transcribe') return <FileTranscribePage onGoToPromptSettings={ctx.onGoToPromptSettings} />;
+  if (nav === 'settings') return <SettingsPage activeTab={settingsTab} />;
+  if (nav === 'help') return <HelpPage />;
   if (nav === 'style') return <StylePage />;
   if (nav === 'ai') return <IndustryPage />;
-  if (nav === 'settings' && settingsTab === 'prompt') return <PromptSettings />;
   return null;
 }
 
