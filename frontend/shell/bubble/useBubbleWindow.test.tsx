@@ -235,12 +235,10 @@ describe('events between the windows', () => {
     await act(() => result.current.handleFoldToFloat());
 
     act(() => bridge.emit('bubble:click', {}));
-    await act(() => Promise.resolve());
     expect(first).toHaveBeenCalledTimes(1);
 
     rerenderWith({ onToggleRecording: second });
     act(() => bridge.emit('bubble:click', {}));
-    await act(() => Promise.resolve());
     expect([first.mock.calls.length, second.mock.calls.length]).toEqual([1, 1]);
 
     bridge.calls.length = 0;
@@ -255,6 +253,23 @@ describe('events between the windows', () => {
     bridge.emit('bubble:double-click', {});
     await Promise.resolve();
     expect([second.mock.calls.length, bridge.calls.length]).toEqual([1, 0]);
+  });
+
+  it.each([
+    ['throws', () => {
+      throw new Error('no microphone');
+    }],
+    ['rejects', () => Promise.reject(new Error('no microphone'))],
+  ])('a toggle that %s is logged, and the next click still toggles', async (_what, toggle) => {
+    const bridge = shell();
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const onToggleRecording = vi.fn(toggle);
+    mount({ onToggleRecording });
+    act(() => bridge.emit('bubble:click', {}));
+    act(() => bridge.emit('bubble:click', {}));
+    await act(() => Promise.resolve());
+    expect(onToggleRecording).toHaveBeenCalledTimes(2);
+    expect(error.mock.calls.map((c) => c[0])).toEqual(['[useBubbleWindow] 切换录音失败:', '[useBubbleWindow] 切换录音失败:']);
   });
 
   it('sends the recording state to the floating window only while it is shown', async () => {

@@ -182,10 +182,13 @@ export function useBubbleWindow({ isRecording, onToggleRecording }: BubbleWindow
 
   useEffect(() => {
     if (!isInShell()) return;
+    const failed = (err: unknown) => console.error('[useBubbleWindow] 切换录音失败:', err);
     const stopClick = listen(BUBBLE_EVENTS.click, () => {
-      Promise.resolve()
-        .then(onToggleRecording)
-        .catch((err: unknown) => console.error('[useBubbleWindow] 切换录音失败:', err));
+      try {
+        Promise.resolve(onToggleRecording()).catch(failed);
+      } catch (err) {
+        failed(err);
+      }
     });
     const stopDoubleClick = listen(BUBBLE_EVENTS.doubleClick, () => void handleUnfoldFromFloat());
     return () => {
