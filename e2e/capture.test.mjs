@@ -11,6 +11,7 @@ import { createRequire } from 'node:module';
 import { execFileSync, spawn } from 'node:child_process';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { test, runTests, assert, assertEqual, waitFor, withApp, repoRoot } from './lib/harness.mjs';
+import { loudestOnSink } from './lib/sink.mjs';
 
 const frontend = path.join(repoRoot, 'frontend');
 
@@ -62,34 +63,6 @@ function isDescendant(pid, ancestor) {
 }
 const ours = (kind, appPid) => streams(kind).filter((x) => x.pid !== appPid && isDescendant(x.pid, appPid));
 
-// Records the test sink while `during` runs and `ms` milliseconds of audio after it started;
-// gives the loudest 20 ms rms. The recorder's own start is awaited first (it can take a second).
-async function loudestOnSink(ms, during) {
-  const rec = spawn('parec', ['-d', 'ci_sink.monitor', '--raw', '--format=s16le', '--rate=16000', '--channels=1', '--latency-msec=20']);
-  const parts = [];
-  let bytes = 0;
-  rec.stdout.on('data', (d) => {
-    parts.push(d);
-    bytes += d.length;
-  });
-  try {
-    await waitFor('the sink recorder', () => bytes > 0, { timeout: 10000, interval: 10 });
-    const from = bytes;
-    await during();
-    await waitFor(`${ms} ms of the sink`, () => bytes - from >= ms * 32, { timeout: ms + 10000, interval: 20 });
-  } finally {
-    rec.kill();
-  }
-  const pcm = Buffer.concat(parts);
-  let loudest = 0;
-  for (let at = 0; at + 640 <= pcm.length; at += 640) {
-    let sum = 0;
-    for (let i = at; i < at + 640; i += 2) sum += (pcm.readInt16LE(i) / 32768) ** 2;
-    loudest = Math.max(loudest, Math.sqrt(sum / 320));
-  }
-  return loudest;
-}
-
 // The strongest frequency between 100 and 2000 Hz, in 2 Hz steps.
 function dominantFrequency(samples, rate) {
   let best = 0;
@@ -125,7 +98,9 @@ test('tones and microphone capture in the real page', async () => {
       // ---- the start tone: a stream of our web process appears and the sink hears it. The
       // first request also starts the page's audio output, which can swallow the start of that
       // tone on a loaded machine; the second one sounds on a running output.
-      assertEqual(ours('sink-inputs', pid), [], 'no audio stream of ours before the first tone');
+      // The main window creates its capture context at start, which has an output stream of its
+      // own; the tones play through another one.
+      const before = new Set(ours('sink-inputs', pid).map((x) => x.index));
       const loudest = await loudestOnSink(1500, async () => {
         const r = await s.run(`const tones = window.__audioUnderTest.tones;
           const t = performance.now();
@@ -136,7 +111,7 @@ test('tones and microphone capture in the real page', async () => {
           return waited;`);
         assert(r.ok, `playStartSound: ${r.error}`);
         assert(r.value < 1000, `the caller waited ${r.value} ms for the first tone`);
-        const tone = await waitFor('a sink-input of the web process', () => ours('sink-inputs', pid)[0], { timeout: 3000 });
+        const tone = await waitFor('a new sink-input of the web process', () => ours('sink-inputs', pid).find((x) => !before.has(x.index)), { timeout: 3000 });
         assertEqual(tone.binary, 'WebKitWebProcess', 'the tone plays from the web process');
       });
       // The tone's level is 0.48 at its peak: about 0.34 rms over a 20 ms window.

@@ -5,27 +5,13 @@ import path from 'node:path';
 import { spawn, spawnSync } from 'node:child_process';
 import { setTimeout as sleep } from 'node:timers/promises';
 import {
-  test, runTests, assert, assertEqual, waitFor, withApp, invoke, viewableWindow, repoRoot, identifier,
+  test, runTests, assert, assertEqual, waitFor, withApp, invoke, viewableWindow, repoRoot, identifier, privateDisplay,
 } from './lib/harness.mjs';
 
 const MAIN_TITLE = '索瓦AI';
 
 // Key grabs, focus and the clipboard belong to the whole display: these tests get an X server of
 // their own, so that no other program on the shared one can hold F11 or take the focus.
-async function privateDisplay() {
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'],
-    { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
-  let number = '';
-  await new Promise((resolve, reject) => {
-    xvfb.stdio[3].on('data', (d) => {
-      number += d;
-      if (number.includes('\n')) resolve();
-    });
-    xvfb.on('exit', () => reject(new Error('Xvfb ended before it reported its display')));
-  });
-  process.on('exit', () => xvfb.kill('SIGTERM'));
-  return `:${number.trim()}`;
-}
 if (process.env.DISPLAY) process.env.DISPLAY = await privateDisplay();
 
 const pasteTarget = process.env.PASTE_TARGET || path.join(repoRoot, 'build', 'tests', 'paste_target');

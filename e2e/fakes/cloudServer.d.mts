@@ -40,6 +40,10 @@ export interface CloudServerOptions {
 export interface RecordedRequest {
   /** Milliseconds since the server started. */
   time: number;
+  /** When the request arrived, in milliseconds since the epoch. */
+  at: number;
+  /** When its answer was sent, in milliseconds since the epoch; undefined until then. */
+  answeredAt?: number;
   method: string;
   /** The endpoint path, without a node prefix ("/api/v1/health"). */
   path: string;

@@ -26,7 +26,8 @@
 //   const server = await startCloudServer({ apiKey: 'k' });   // options: see DEFAULTS below
 //   server.url                    the control-plane address, http://127.0.0.1:<port>
 //   server.nodeUrl('cn-beijing')  that node's endpoint
-//   server.requests               every request received, in order (see `record` below)
+//   server.requests               every request received, in order: {time (ms since start), at and
+//                                 answeredAt (epoch ms), method, path, node, url, origin, headers, body, status}
 //   server.requestsTo(path)       those whose endpoint path (node prefix removed) is `path`
 //   await server.waitForRequest((r) => ..., ms)   the first recorded request that matches
 //   server.faults.<switch> = ...  per-test faults (list below); server.resetFaults() clears them
@@ -449,6 +450,7 @@ export async function startCloudServer(options = {}) {
     }
     const record = {
       time: Date.now() - started,
+      at: Date.now(),
       method: req.method,
       path,
       node,
@@ -483,6 +485,7 @@ export async function startCloudServer(options = {}) {
     if (res.destroyed) return;
     res.writeHead(a.status, { ...corsHeaders(req), 'Content-Type': a.contentType });
     res.end(a.body);
+    record.answeredAt = Date.now();
     events.emit('answered', record);
   }
 

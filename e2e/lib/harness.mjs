@@ -74,6 +74,27 @@ export async function waitFor(what, fn, { timeout = 10000, interval = 50 } = {})
   throw new Error(`timed out waiting for ${what} (last: ${last && last.message ? last.message : JSON.stringify(last)})`);
 }
 
+// ---- a display of the file's own
+/**
+ * Starts an X server for this test file alone and answers its display name (":N"); it ends with
+ * the process. Key grabs, the focus and the clipboard belong to a whole display, so tests of them
+ * keep other programs on a shared display from holding a key or taking the focus.
+ */
+export async function privateDisplay() {
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'],
+    { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+  let number = '';
+  await new Promise((resolve, reject) => {
+    xvfb.stdio[3].on('data', (d) => {
+      number += d;
+      if (number.includes('\n')) resolve();
+    });
+    xvfb.on('exit', () => reject(new Error('Xvfb ended before it reported its display')));
+  });
+  process.on('exit', () => xvfb.kill('SIGTERM'));
+  return `:${number.trim()}`;
+}
+
 // ---- per-test user folders
 export function newDataHome() {
   return fs.mkdtempSync(path.join(os.tmpdir(), 'sorvanel-e2e-'));

@@ -1,6 +1,6 @@
-import type { CSSProperties } from 'react';
+import { useState, type CSSProperties } from 'react';
 import { useTranslation } from 'react-i18next';
-import { Alert, Button, Card, Switch } from '../pages/components';
+import { Alert, Button, Card, CustomLanguageDialog, Switch, TranslateLanguagePicker } from '../pages/components';
 import { LineIcon } from '../shell/frame/icons';
 import { useSettingsState } from '../shell/settings/SettingsProvider';
 
@@ -38,7 +38,11 @@ function dimmedWhen(off: boolean): CSSProperties {
  */
 export function AiFeaturesCard() {
   const { t } = useTranslation();
-  const { settings, setEnableAIOptimize, setEnableTranslate, setAiProcessMode, setShowBilingual } = useSettingsState();
+  const { settings, setEnableAIOptimize, setEnableTranslate, setTranslateTarget, setAiProcessMode, setShowBilingual } =
+    useSettingsState();
+  // The language picker or the custom language dialog, mounted only while open so each opening starts afresh.
+  const [dialog, setDialog] = useState<'none' | 'picker' | 'custom'>('none');
+  const closeDialog = () => setDialog('none');
   const optimize = settings.enableAIOptimize;
   const translate = settings.enableTranslate;
   const anyOn = optimize || translate;
@@ -110,13 +114,14 @@ export function AiFeaturesCard() {
               color: target ? 'var(--text-primary)' : 'var(--text-muted)',
               fontSize: 14,
             }}
+            data-testid="translate-target-value"
           >
             {target || t('llmSettings.selectLanguage')}
           </div>
-          <Button size="small" disabled={!translate}>
+          <Button size="small" disabled={!translate} onClick={() => setDialog('picker')}>
             {t('llmSettings.selectLanguageBtn')}
           </Button>
-          <Button size="small" disabled={!translate}>
+          <Button size="small" disabled={!translate} onClick={() => setDialog('custom')}>
             {t('llmSettings.custom')}
           </Button>
         </div>
@@ -138,6 +143,9 @@ export function AiFeaturesCard() {
       <div style={{ marginTop: 16 }} data-testid="ai-status">
         <Alert type="info">{statusLine}</Alert>
       </div>
+
+      {dialog === 'picker' && <TranslateLanguagePicker value={target} onChange={setTranslateTarget} onClose={closeDialog} />}
+      {dialog === 'custom' && <CustomLanguageDialog value={target} onChange={setTranslateTarget} onClose={closeDialog} />}
     </Card>
   );
 }

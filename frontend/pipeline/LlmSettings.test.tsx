@@ -380,6 +380,49 @@ describe('AI features', () => {
     expect(stored().showBilingual).toBe(true);
   });
 
+  it('the language button opens the picker on the target, and a confirmed row becomes the target', async () => {
+    await show({}, settings({ enableTranslate: true, translateTarget: '英语', translateHistory: ['日语'] }));
+    fireEvent.click(screen.getByText('选择语言'));
+    const picker = screen.getByTestId('translate-picker');
+    expect(within(picker).getByTestId('translate-picker-selected').textContent).toBe('已选择：英语');
+    fireEvent.change(within(picker).getByTestId('translate-picker-search'), { target: { value: 'fr' } });
+    fireEvent.click(picker.querySelector('[data-language="法语"]')!);
+    fireEvent.click(within(picker).getByText('确认选择'));
+    expect(screen.queryByTestId('translate-picker')).toBeNull();
+    expect(screen.getByTestId('translate-target-value').textContent).toBe('法语');
+    expect(stored()).toMatchObject({ translateTarget: '法语', translateHistory: ['日语'] });
+    expect(status()).toContain('翻译目标: 法语');
+
+    // Every opening starts afresh; cancelling changes nothing.
+    fireEvent.click(screen.getByText('选择语言'));
+    expect((screen.getByTestId('translate-picker-search') as HTMLInputElement).value).toBe('');
+    expect(screen.getByTestId('translate-picker-selected').textContent).toBe('已选择：法语');
+    fireEvent.click(screen.getByTestId('translate-picker').querySelector('[data-language="德语"]')!);
+    fireEvent.click(screen.getByText('取消'));
+    expect(screen.queryByTestId('translate-picker')).toBeNull();
+    expect(stored().translateTarget).toBe('法语');
+  });
+
+  it('the custom button opens the dialog on the target and stores the confirmed name trimmed', async () => {
+    await show({}, settings({ enableTranslate: true, translateTarget: '英语' }));
+    fireEvent.click(screen.getByText('自定义'));
+    const input = screen.getByTestId('custom-language-input') as HTMLInputElement;
+    expect(input.value).toBe('英语');
+    fireEvent.change(input, { target: { value: '  潮州话 ' } });
+    fireEvent.keyDown(input, { key: 'Enter' });
+    expect(screen.queryByTestId('custom-language')).toBeNull();
+    expect(stored()).toMatchObject({ translateTarget: '潮州话', translateHistory: [] });
+    expect(screen.getByTestId('translate-target-value').textContent).toBe('潮州话');
+
+    // A name the dialog refuses is never stored; the backdrop closes it.
+    fireEvent.click(screen.getByText('自定义'));
+    fireEvent.change(screen.getByTestId('custom-language-input'), { target: { value: 'x'.repeat(41) } });
+    fireEvent.keyDown(screen.getByTestId('custom-language-input'), { key: 'Enter' });
+    fireEvent.click(screen.getByTestId('custom-language-backdrop'));
+    expect(screen.queryByTestId('custom-language')).toBeNull();
+    expect(stored().translateTarget).toBe('潮州话');
+  });
+
   it('shows an empty target as not set', async () => {
     await show({}, settings({ enableTranslate: true, translateTarget: '' }));
     expect(status()).toBe('当前状态: AI 优化已关闭, 翻译目标: 未设置, 处理方式: 服务端');

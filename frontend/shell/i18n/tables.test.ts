@@ -44,14 +44,14 @@ const NAMESPACES: [string, number][] = [
   ['skins', 3],
   ['fontPresets', 10],
   ['industryData', 40],
-  ['industryPage', 12],
+  ['industryPage', 14],
   ['dataSettings', 27],
-  ['promptSettings', 17],
+  ['promptSettings', 19],
 ];
 
 describe('text tables', () => {
-  it('hold the same 554 keys in the same order', () => {
-    expect(zh).toHaveLength(554);
+  it('hold the same 558 keys in the same order', () => {
+    expect(zh).toHaveLength(558);
     expect(en.map(([k]) => k)).toEqual(zh.map(([k]) => k));
   });
 

@@ -610,7 +610,9 @@ const enUS = {
     "currentConfig": "Current Config",
     "notSelected": "Not selected",
     "termsLabel": "Terms",
-    "configNote": "This information is automatically integrated into AI prompts, no manual writing needed."
+    "configNote": "This information is automatically integrated into AI prompts, no manual writing needed.",
+    "resetAllConfirm": "Reset all industry settings? The selected industries, custom industries and custom terms will all be cleared.",
+    "saveFailed": "Could not save the industry settings (storage may be full); this change will not be used for dictation."
   },
   "dataSettings": {
     "storageStats": "Storage Stats",
@@ -658,7 +660,9 @@ const enUS = {
     "usagePunctuation": "Punctuation: Add correct punctuation marks",
     "usageNumbers": "Numbers: Convert to Arabic numerals",
     "usageTerms": "Terms: Restore phonetically transcribed English terms",
-    "usageCustomize": "You only need to add personalized requirements, system will auto-merge and process."
+    "usageCustomize": "You only need to add personalized requirements, system will auto-merge and process.",
+    "deleteConfirm": "Delete this note?",
+    "saveFailed": "Could not save the notes (storage may be full); this change will not be used for dictation."
   }
 };
 
