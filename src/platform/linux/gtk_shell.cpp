@@ -350,6 +350,29 @@ void ShellWindow::unstage() {
   stage_ = nullptr;
 }
 
+void ShellWindow::stage() {
+  // A see-through window (the floating orb) shows a composited drawing, which WebKit leaves blank
+  // after its view came back from another window; its page needs nothing while hidden.
+  bool see_through = gtk_widget_get_app_paintable(window_);
+  if (stage_ || !view_ || !gtk_widget_get_visible(window_) || see_through) return;
+  GtkWidget* view = GTK_WIDGET(view_);
+  int width = gtk_widget_get_allocated_width(view), height = gtk_widget_get_allocated_height(view);
+  gtk_widget_get_size_request(view, &staged_width_, &staged_height_);
+  // A window the window manager never sees, mapped where no monitor is: unlike an off-screen
+  // window, WebKit counts a page in it as in a window, which it needs to open the microphone.
+  stage_ = gtk_window_new(GTK_WINDOW_POPUP);
+  gtk_widget_set_visual(stage_, gtk_widget_get_visual(window_));
+  gtk_window_set_accept_focus(GTK_WINDOW(stage_), FALSE);
+  gtk_window_move(GTK_WINDOW(stage_), -width - 10000, -height - 10000);
+  g_object_ref(view);
+  gtk_container_remove(GTK_CONTAINER(window_), view);
+  // The page keeps its layout while hidden.
+  gtk_widget_set_size_request(view, width, height);
+  gtk_container_add(GTK_CONTAINER(stage_), view);
+  g_object_unref(view);
+  gtk_widget_show(stage_);
+}
+
 lib::Status<std::string> ShellWindow::show() {
   return on_main([this]() -> lib::Status<std::string> {
     unstage();
@@ -360,6 +383,7 @@ lib::Status<std::string> ShellWindow::show() {
 
 lib::Status<std::string> ShellWindow::hide() {
   return on_main([this]() -> lib::Status<std::string> {
+    stage();
     gtk_widget_hide(window_);
     return lib::Unit{};
   });
