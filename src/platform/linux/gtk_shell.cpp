@@ -338,14 +338,22 @@ lib::Status<std::string> ShellWindow::on_main(F f) {
   });
 }
 
+namespace {
+
+// Moves a widget from one container into another, asking for the given size there.
+void move_widget(GtkWidget* widget, GtkWidget* from, GtkWidget* to, int width, int height) {
+  g_object_ref(widget);
+  gtk_container_remove(GTK_CONTAINER(from), widget);
+  gtk_widget_set_size_request(widget, width, height);
+  gtk_container_add(GTK_CONTAINER(to), widget);
+  g_object_unref(widget);
+}
+
+}  // namespace
+
 void ShellWindow::unstage() {
   if (!stage_) return;
-  GtkWidget* view = GTK_WIDGET(view_);
-  g_object_ref(view);
-  gtk_container_remove(GTK_CONTAINER(stage_), view);
-  gtk_widget_set_size_request(view, staged_width_, staged_height_);
-  gtk_container_add(GTK_CONTAINER(window_), view);
-  g_object_unref(view);
+  move_widget(GTK_WIDGET(view_), stage_, window_, staged_width_, staged_height_);
   gtk_widget_destroy(stage_);
   stage_ = nullptr;
 }
@@ -364,12 +372,8 @@ void ShellWindow::stage() {
   gtk_widget_set_visual(stage_, gtk_widget_get_visual(window_));
   gtk_window_set_accept_focus(GTK_WINDOW(stage_), FALSE);
   gtk_window_move(GTK_WINDOW(stage_), -width - 10000, -height - 10000);
-  g_object_ref(view);
-  gtk_container_remove(GTK_CONTAINER(window_), view);
   // The page keeps its layout while hidden.
-  gtk_widget_set_size_request(view, width, height);
-  gtk_container_add(GTK_CONTAINER(stage_), view);
-  g_object_unref(view);
+  move_widget(view, window_, stage_, width, height);
   gtk_widget_show(stage_);
 }
 
