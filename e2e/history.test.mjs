@@ -8,26 +8,13 @@ import os from 'node:os';
 import path from 'node:path';
 import { execFileSync, spawnSync } from 'node:child_process';
 import {
-  test, runTests, assert, assertEqual, waitFor, withApp, invoke, viewableWindow, saveScreenshot, byXPath, clickXPath,
-  xpathText,
+  test, runTests, assert, assertEqual, waitFor, withApp, viewableWindow, saveScreenshot, byXPath, clickXPath, xpathText,
 } from './lib/harness.mjs';
+import { call, settled, tonePcmBase64 } from './lib/page.mjs';
 import { loudestOnSink } from './lib/sink.mjs';
 
 const MAIN_TITLE = '索瓦AI';
 const text = xpathText;
-
-// One second of a 440 Hz tone at half scale: 16 kHz mono 16-bit PCM, as the recorder saves it.
-function tonePcmBase64() {
-  const pcm = Buffer.alloc(16000 * 2);
-  for (let i = 0; i < 16000; i++) pcm.writeInt16LE(Math.round(16000 * Math.sin((2 * Math.PI * 440 * i) / 16000)), i * 2);
-  return pcm.toString('base64');
-}
-
-async function call(s, cmd, args) {
-  const r = await invoke(s, cmd, args);
-  assert(r.ok, `${cmd}: ${JSON.stringify(r)}`);
-  return r.value;
-}
 
 const listState = (s) => s.execute(`
   const q = (sel) => [...document.querySelectorAll(sel)];
@@ -49,10 +36,6 @@ async function chooseFilter(s, label) {
   });
   await clickXPath(s, `//*[@role="menu"]//button[${text(label)}]`);
 }
-
-// Lets transitions end and the page repaint, so that a screenshot shows what the user sees.
-const settled = (s) =>
-  s.run('await Promise.all(document.getAnimations().map((a) => a.finished)); await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));');
 
 /** Answers the GTK save dialog titled `title` with `file`, typed as a user would. */
 async function answerSaveDialog(pid, title, file) {

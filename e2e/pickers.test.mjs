@@ -8,21 +8,19 @@
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { spawn, spawnSync } from 'node:child_process';
 import {
   test, runTests, assert, assertEqual, waitFor, withApp, saveScreenshot, viewableWindow, byXPath, clickXPath, xpathText,
 } from './lib/harness.mjs';
 import { buildPageProbe } from './lib/pageProbe.mjs';
 import { speak } from './lib/pulseAudio.mjs';
 import { startCloudServer } from './fakes/cloudServer.mjs';
+import { dictateByHotkey } from './lib/dictationRoad.mjs';
 
 const MAIN_TITLE = '索瓦AI';
 const ORIGIN = 'app://localhost/';
 const text = xpathText;
 const byTestId = (id) => `//*[@data-testid=${JSON.stringify(id)}]`;
 
-const START = '/api/v1/transcribe_stream/start';
-const FINALIZE = '/api/v1/transcribe_stream/finalize';
 const phrase = speak(fs.mkdtempSync(path.join(os.tmpdir(), 'sorvanel-pickers-')), 'phrase', 'Please translate this short sentence');
 
 const probe = await buildPageProbe('__pickers', {
@@ -66,33 +64,6 @@ const pickerState = (s, id) => s.execute(`
 const target = (s) => s.execute(`
   const box = document.querySelector('[data-testid="translate-target-value"]');
   return { shown: box && box.textContent, stored: JSON.parse(localStorage.getItem('sorvanel_app_settings') || '{}').translateTarget };`);
-
-const pillState = (s) => s.execute('const p = document.querySelector(\'[data-testid="status-pill"]\'); return p && p.dataset.state;');
-
-// F11 twice within the double-press window: starts or stops a dictation.
-function pressHotkeyTwice() {
-  const r = spawnSync('xdotool', ['key', '--delay', '120', 'F11', 'F11'], { encoding: 'utf8' });
-  assertEqual(r.status, 0, `xdotool: ${r.stderr}`);
-}
-
-/**
- * One dictation by the hotkey, a phrase spoken into the microphone between start and stop.
- * Answers the options of its start request and the data of its finalize answer's request.
- */
-async function dictate(s, server) {
-  const from = server.requests.length;
-  const answered = (p) => server.requests.slice(from).find((r) => r.method === 'POST' && r.path === p && r.status !== undefined);
-  pressHotkeyTwice();
-  const start = await waitFor('the stream start', () => answered(START), { timeout: 15_000 });
-  await waitFor('recording', async () => (await pillState(s)) === 'recording');
-  const play = spawn('paplay', ['-d', 'ci_sink', phrase]);
-  await new Promise((resolve) => play.on('exit', resolve));
-  pressHotkeyTwice();
-  const finalize = await waitFor('the finalize answered', () => answered(FINALIZE), { timeout: 20_000 });
-  assertEqual(finalize.status, 200, 'finalize status');
-  await waitFor('the result shown', async () => (await pillState(s)) === 'completed', { timeout: 15_000 });
-  return start.body.options;
-}
 
 // Scrolls the picker's list through to its end, so that every lazily loaded flag loads, and
 // answers each picture's address once all have loaded.
@@ -166,7 +137,7 @@ test('the AI service tab sets the translation target through the picker and the 
       await waitFor('the custom target', async () => (await target(s)).shown === '潮州话');
       assertEqual(await target(s), { shown: '潮州话', stored: '潮州话' }, 'custom target');
       assert(!(await byXPath(s, byTestId('custom-language')).catch(() => null)), 'the dialog closed');
-      let sent = await dictate(s, server);
+      let sent = await dictateByHotkey(s, server, phrase);
       assertEqual([sent.enable_translate, sent.translate_target], [true, '潮州话'], 'the dictation after the custom dialog');
 
       // ---- the picker: grouped, then searched, a row chosen and confirmed
@@ -191,7 +162,7 @@ test('the AI service tab sets the translation target through the picker and the 
       await waitFor('the chosen target', async () => (await target(s)).shown === '日语');
       assertEqual(await target(s), { shown: '日语', stored: '日语' }, 'chosen target');
       assertEqual(await pickerState(s, 'translate-picker'), null, 'the picker closed');
-      sent = await dictate(s, server);
+      sent = await dictateByHotkey(s, server, phrase);
       assertEqual([sent.enable_translate, sent.translate_target], [true, '日语'], 'the dictation after the picker');
 
       // ---- every flag of the list, loaded from the program's own assets

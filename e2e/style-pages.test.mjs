@@ -1,13 +1,19 @@
 // The style page, the industry page and the prompt notes tab in the real program, in both
 // interface languages: choices made by clicking and typing are stored, survive a switch of the
 // interface language, and reach the language-model step: the local step's request to a loopback
-// fake chat provider carries them in its system prompt, and the cloud request's context is built
-// from them. Screenshots of the three pages in both languages go to build/e2e-artifacts/.
+// fake chat provider carries them in its system prompt, and the next dictation with cloud AI on
+// sends them in its start options to the fake speech server. Screenshots of the three pages in both languages go to build/e2e-artifacts/.
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import {
   test, runTests, assert, assertEqual, waitFor, withApp, saveScreenshot, viewableWindow, byXPath, clickXPath, xpathText,
 } from './lib/harness.mjs';
 import { buildPageProbe } from './lib/pageProbe.mjs';
 import { startFakeChatProvider } from './fakes/fake-chat-provider.mjs';
+import { startCloudServer } from './fakes/cloudServer.mjs';
+import { dictateByHotkey } from './lib/dictationRoad.mjs';
+import { speak } from './lib/pulseAudio.mjs';
 
 const API_KEY = 'sk-e2e-style-pages-51d2';
 const MAIN_TITLE = '索瓦AI';
@@ -61,6 +67,8 @@ const storedJson = (s, key) => s.execute('return JSON.parse(localStorage.getItem
 
 test('the style, industry and prompt pages in both languages; choices reach the language-model step', async () => {
   const provider = await startFakeChatProvider({ apiKey: API_KEY, reply: (r) => `已处理：${messageOf(r, 'user')}` });
+  const server = await startCloudServer();
+  const phrase = speak(fs.mkdtempSync(path.join(os.tmpdir(), 'sorvanel-style-')), 'phrase', 'How is the return on investment computed');
   try {
     // The page's own modules, built for this run: the local AI handling of a finished dictation
     // and the readers of the two stores. Each injection starts them afresh from storage and the
@@ -154,9 +162,12 @@ test('the style, industry and prompt pages in both languages; choices reach the 
         return { industries: p.formatIndustries(p.getIndustrySelections()), notes: [...p.getEnabledUserNotes().map((n) => n.content), p.getCustomTermsNote()].join('\\n') };`);
       assertEqual(cloud, { industries: '金融（银行、证券）', notes: `${NOTE}\n专业词汇（保留原样）：ROI` }, 'cloud AI context sources');
 
-      // ---- AI on: every style can be chosen; the work style with its templates
+      // ---- AI on: the next dictation's start options carry the choices (cloud AI is the default
+      // mode); then every style can be chosen, the work style with its templates
       await settingsTab(s, '设置', 'AI 服务');
       await clickXPath(s, '(//*[@data-testid="ai-switches"]//label)[1]');
+      const sent = await dictateByHotkey(s, server, phrase);
+      assertEqual([sent.enable_ai_optimize, sent.industries, sent.user_notes], [true, cloud.industries, cloud.notes], 'the cloud dictation\'s start options');
 
       // ---- English: the choices stay on, the readers hand out English names
       await settingsTab(s, '设置', '主题管理');
@@ -201,9 +212,10 @@ test('the style, industry and prompt pages in both languages; choices reach the 
       await clickXPath(s, '//*[@data-domains-of="finance"]//*[@data-domain="securities"]//label');
       await waitFor('the field off', async () => (await storedJson(s, 'sorvanel_industry_config')).selections[0].domains.length === 1);
       assertEqual((await storedJson(s, 'sorvanel_industry_config')).selections, [{ id: 'finance', domains: ['banking'] }], 'stored after the switch');
-    });
+    }, { env: { SORVANEL_CONTROL_PLANE_URL: server.url } });
   } finally {
     await provider.close();
+    await server.stop();
   }
 });
 

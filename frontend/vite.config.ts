@@ -17,5 +17,7 @@ export default defineConfig({
     setupFiles: ['./test/setup.ts'],
     include: ['{shell,pipeline,pages,bridge}/**/*.test.{ts,tsx}'],
     restoreMocks: true,
+    // Tests read the theme variables of the global style sheet as text.
+    css: { include: [/global\.css/] },
   },
 });

@@ -34,6 +34,8 @@ export interface CloudServerOptions {
   apiKey?: string | null;
   sessionTtlMs?: number;
   recognise?: (audio: Uint8Array, meta: { format: string; seq?: number }) => Promise<string> | string;
+  /** The segments of a one-shot answer that asks for timestamps; default: one for the whole text. */
+  segments?: (text: string, durationMs: number) => { text: string; start: number; end: number; speaker?: number | null }[];
   ffmpeg?: string;
 }
 

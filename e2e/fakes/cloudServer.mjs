@@ -83,6 +83,8 @@ const DEFAULTS = {
   sessionTtlMs: 10 * 60 * 1000,
   /** async (audio: Buffer, {format, seq}) => text; default: the decoded length (see the top). */
   recognise: null,
+  /** (text, durationMs) => the segments of a one-shot answer that asks for timestamps; default: one for the whole text. */
+  segments: null,
   ffmpeg: 'ffmpeg',
 };
 
@@ -363,7 +365,9 @@ export async function startCloudServer(options = {}) {
         style: opts.style,
       }),
     };
-    if (opts.return_timestamps === true) data.segments = [{ text, start: 0, end: durationMs / 1000, speaker: null }];
+    if (opts.return_timestamps === true) {
+      data.segments = o.segments ? o.segments(text, durationMs) : [{ text, start: 0, end: durationMs / 1000, speaker: null }];
+    }
     return json(200, { success: true, data });
   }
 

@@ -52,6 +52,26 @@ export async function startPasteTarget() {
   };
 }
 
+/**
+ * One dictation by the hotkey with the page in front, as the pickers and style checks need it: F11
+ * twice, `wav` played into the microphone, F11 twice, and the result shown. Answers the options
+ * of the dictation's stream start request to the fake server.
+ */
+export async function dictateByHotkey(s, server, wav) {
+  const from = server.requests.length;
+  const answered = (p) => server.requests.slice(from).find((r) => r.method === 'POST' && r.path === p && r.status !== undefined);
+  doublePress('F11', 120);
+  const start = await waitFor('the stream start', () => answered('/api/v1/transcribe_stream/start'), { timeout: 15_000 });
+  await waitFor('recording', async () => (await pillState(s)) === 'recording');
+  const play = spawn('paplay', ['-d', 'ci_sink', wav]);
+  await new Promise((resolve) => play.on('exit', resolve));
+  doublePress('F11', 120);
+  const finalize = await waitFor('the finalize answered', () => answered('/api/v1/transcribe_stream/finalize'), { timeout: 20_000 });
+  assertEqual(finalize.status, 200, 'finalize status');
+  await waitFor('the result shown', async () => (await pillState(s)) === 'completed', { timeout: 15_000 });
+  return start.body.options;
+}
+
 /** The status pill's state: "ready", "recording", "transcribing", "completed" ... */
 export const pillState = (s) =>
   s.execute('const p = document.querySelector(\'[data-testid="status-pill"]\'); return p ? p.getAttribute("data-state") : null;');

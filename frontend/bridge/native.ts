@@ -64,6 +64,7 @@ export const SHELL_OPS = {
   windowWorkArea: 'plugin:window|work_area',
   storeGet: 'plugin:store|get',
   storeSet: 'plugin:store|set',
+  storeDelete: 'plugin:store|delete',
   storeSave: 'plugin:store|save',
   dialogOpen: 'plugin:dialog|open',
   dialogSave: 'plugin:dialog|save',

@@ -8,6 +8,8 @@ import { SHELL_OPS } from './native';
 export interface KeyValueStore {
   get<T = unknown>(key: string): Promise<T | null>;
   set(key: string, value: unknown): Promise<void>;
+  /** Removes a key; answers whether it was there. */
+  delete(key: string): Promise<boolean>;
   save(): Promise<void>;
 }
 
@@ -19,6 +21,9 @@ export function loadStore(file: string): KeyValueStore {
     },
     async set(key, value) {
       await invoke(SHELL_OPS.storeSet, { path: file, key, value });
+    },
+    async delete(key) {
+      return (await invoke<boolean>(SHELL_OPS.storeDelete, { path: file, key })) === true;
     },
     async save() {
       await invoke(SHELL_OPS.storeSave, { path: file });

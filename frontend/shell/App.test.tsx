@@ -195,9 +195,58 @@ describe('the main window root', () => {
     expect(stt.refreshStatus).toHaveBeenCalledTimes(1);
   });
 
+  it('the settings entry opens on the profile tab and shows each sidebar tab; the help entry shows the help page', async () => {
+    const bridge = await renderApp();
+    bridge.answer('count_transcriptions', [0, 0]);
+    bridge.answer('get_db_size', 0);
+    fireEvent.click(sidebar().getByText('设置'));
+    expect(screen.getByTestId('settings-page').dataset.tab).toBe('profile');
+    expect(screen.getByTestId('profile-settings')).toBeTruthy();
+    const tabs: [label: string, shows: () => HTMLElement][] = [
+      ['AI 服务', () => screen.getByTestId('llm-settings')],
+      ['热键设置', () => screen.getByTestId('hotkey-settings')],
+      ['数据管理', () => screen.getByTestId('data-settings')],
+      ['提示增强', () => screen.getByTestId('prompt-settings')],
+      ['主题管理', () => screen.getByText('界面主题')],
+      ['个人设置', () => screen.getByTestId('profile-settings')],
+      ['服务节点', () => screen.getByTestId('server-settings')],
+    ];
+    for (const [label, shows] of tabs) {
+      fireEvent.click(sidebar().getByText(label));
+      await waitFor(() => expect(shows()).toBeTruthy());
+      expect(screen.getAllByTestId('settings-page')).toHaveLength(1);
+    }
+    fireEvent.click(sidebar().getByText('使用帮助'));
+    expect(screen.queryByTestId('settings-page')).toBeNull();
+    await waitFor(() => expect(screen.getByTestId('help-version').textContent).toBe('v2.9.1'));
+    // Back in the settings, the tab last chosen is shown again.
+    fireEvent.click(sidebar().getByText('设置'));
+    expect(screen.getByTestId('settings-page').dataset.tab).toBe('server');
+  });
+
   it('a session time-out is shown in the status pill', async () => {
     await renderApp();
     act(() => eventBus.emit(AppEvents.STREAM_SESSION_TIMEOUT));
     expect(screen.getByText('上次对话已超时')).toBeTruthy();
+  });
+
+  it('shows the home page at start, fed by the recorder, the handler and the server check', async () => {
+    stt.status = { connected: false, serverUrl: 'http://127.0.0.1:1', readyModels: [], availableModels: [], error: '连接超时（5秒）' };
+    recorder.transcribeResult = { text: '你好世界', latency_ms: 999, duration_ms: 2000 };
+    handler.aiText = 'Hello world';
+    await renderApp({ [APP_SETTINGS_KEY]: { enableTranslate: true } });
+    const home = within(screen.getByTestId('home-page'));
+    expect(screen.getByTestId('home-status').textContent).toBe('状态：连接失败(索瓦云端)');
+    expect(home.getByText('Hello world')).toBeTruthy();
+    expect(home.getByText('翻译结果')).toBeTruthy();
+
+    // The orb goes through the recording toggle, which checks the server that is not connected.
+    fireEvent.click(home.getByRole('button', { name: '开始录音' }));
+    await waitFor(() => expect(stt.refreshStatus).toHaveBeenCalledTimes(1));
+
+    fireEvent.change(home.getByRole('textbox'), { target: { value: '张三' } });
+    expect(window.localStorage.getItem(TEMP_KEYWORDS_KEY)).toBe('张三');
+    fireEvent.click(home.getByText('提示增强'));
+    expect(screen.queryByTestId('home-page')).toBeNull();
   });
 });

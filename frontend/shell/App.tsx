@@ -8,8 +8,6 @@ import { useSettingsState } from './settings/SettingsProvider';
 import { useStyleState } from './settings/StyleProvider';
 import { useToast, type ToastType } from './toast/ToastProvider';
 import { Layout } from './frame/Layout';
-import { ThemeSettings } from './theme/ThemeSettings';
-import { HotkeySettings } from './hotkey/HotkeySettings';
 import { useHotkey } from './hotkey/useHotkey';
 import { useBubbleWindow } from './bubble/useBubbleWindow';
 import { AnnouncementModal } from './announcements/AnnouncementModal';
@@ -21,32 +19,27 @@ import { useRequestToggleRecording } from './app/useRequestToggleRecording';
 import { useAiRetry } from './app/useAiRetry';
 import { readCloudAiContext } from './app/cloudAiContext';
 import { autoCleanHistory, readTempKeywords, storeTempKeywords } from './app/startupSteps';
-import { LlmSettings } from '../pipeline/LlmSettings';
-import { ServerSettings } from '../pipeline/ServerSettings';
 import { loadLlmConfigs } from '../pipeline/llmConfig';
 import { loadServerConfig } from '../pipeline/serverConfig';
 import { IndustryPage } from '../pages/industry/IndustryPage';
 import { StylePage } from '../pages/style/StylePage';
-import { PromptSettings } from '../pages/settings/PromptSettings';
+import { SettingsPage } from '../pages/settings/SettingsPage';
+import { HelpPage } from '../pages/help/HelpPage';
 import { preloadMicrophone, releaseMicrophone } from '../pipeline/capture';
 import { useSTT, type SttStatus } from '../pipeline/useSTT';
 import { useRecorder } from '../pipeline/useRecorder';
-import { useTranscriptionHandler, type AiFailure } from '../pipeline/useTranscriptionHandler';
-import type { TranscriptionResult } from '../pipeline/transcribeRecording';
+import { useTranscriptionHandler } from '../pipeline/useTranscriptionHandler';
 import { HistoryPage } from '../pages/history/HistoryPage';
+import { HomePage, type HomePageProps } from '../pages/home/HomePage';
+import type { HomeSttStatus } from '../pages/home/homeView';
+import { FileTranscribePage } from '../pages/fileTranscribe/FileTranscribePage';
 
 function msSincePageLoad(): number {
   const start = typeof window.__startTime === 'number' ? window.__startTime : Date.now();
   return Date.now() - start;
 }
 
-/** The home page's view of the server status. */
-export interface HomeSttStatus {
-  status: 'ready' | 'disconnected';
-  ready: boolean;
-  init_state?: { initializing: false; stage: 'disconnected'; progress: 0; error?: string };
-}
-
+/** The server check as the home page shows it. */
 export function homeSttStatus(status: SttStatus | null): HomeSttStatus | undefined {
   if (!status) return undefined;
   if (status.connected) return { status: 'ready', ready: status.readyModels.length > 0 };
@@ -57,49 +50,26 @@ export function homeSttStatus(status: SttStatus | null): HomeSttStatus | undefin
   };
 }
 
-/** The properties of the home page. */
-export interface HomePageProps {
-  sttStatus: HomeSttStatus | undefined;
-  isRecording: boolean;
-  isTranscribing: boolean;
-  transcribeResult: TranscriptionResult | null;
-  aiText: string;
-  aiError: string | null;
-  aiProcessing: boolean;
-  localAiLatencyMs: number | null;
-  aiFailure: AiFailure | null;
-  aiRetrying: boolean;
-  onClearAIError: () => void;
-  onRetryAi: () => void;
-  onOpenSettings: () => void;
-  onToggleRecording: () => void;
-  onCancelRecording: () => void;
-  onFoldToFloat: () => void;
-  hotwordsInput: string;
-  onHotwordsChange: (text: string) => void;
-  onGoToPromptSettings: () => void;
-  onGoToIndustrySettings: () => void;
-}
-
 /** What the pages are given. */
 export interface PageContext {
   home: HomePageProps;
   isRecording: boolean;
   onGoToPromptSettings: () => void;
+  /** Opens the server settings tab. */
+  onOpenSettings: () => void;
 }
 
 /**
  * The page for a navigation id and settings tab; pages that do not exist yet leave the area
  * empty. The history page is not here: it stays mounted once visited (see `historyPage`).
  */
-function pageFor(nav: string, settingsTab: string, _ctx: PageContext): ReactNode {
-  if (nav === 'settings' && settingsTab === 'theme') return <ThemeSettings />;
-  if (nav === 'settings' && settingsTab === 'llm') return <LlmSettings />;
-  if (nav === 'settings' && settingsTab === 'server') return <ServerSettings />;
-  if (nav === 'settings' && settingsTab === 'hotkey') return <HotkeySettings />;
+function pageFor(nav: string, settingsTab: string, ctx: PageContext): ReactNode {
+  if (nav === 'home') return <HomePage {...ctx.home} />;
+  if (nav === 'file-transcribe') return <FileTranscribePage onGoToPromptSettings={ctx.onGoToPromptSettings} />;
+  if (nav === 'settings') return <SettingsPage activeTab={settingsTab} />;
+  if (nav === 'help') return <HelpPage />;
   if (nav === 'style') return <StylePage />;
   if (nav === 'ai') return <IndustryPage />;
-  if (nav === 'settings' && settingsTab === 'prompt') return <PromptSettings />;
   return null;
 }
 
@@ -329,6 +299,7 @@ export function App() {
   const ctx: PageContext = {
     isRecording: recorder.isRecording,
     onGoToPromptSettings: goToPromptSettings,
+    onOpenSettings: () => openServerSettings(),
     home: {
       sttStatus: homeSttStatus(sttStatus),
       isRecording: recorder.isRecording,
@@ -342,7 +313,6 @@ export function App() {
       aiRetrying,
       onClearAIError: transcription.clearAiError,
       onRetryAi: () => void onRetryAi(),
-      onOpenSettings: () => openServerSettings(),
       onToggleRecording: toggleManually,
       onCancelRecording: () => void onCancelRecording(),
       onFoldToFloat: () => void bubble.handleFoldToFloat(),

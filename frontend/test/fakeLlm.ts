@@ -1,6 +1,7 @@
 // A fake shell for the local AI step: the store file with one active provider, `call_llm_api`
 // answering from a script, and the prompt debug log kept in memory.
 import { installFakeStore, type FakeStoreBridge } from './fakeStore';
+import type { Answer } from './fakeBridge';
 import { loadLlmConfigs, resetLlmConfigCache } from '../pipeline/llmConfig';
 
 export const FAKE_API_KEY = 'sk-secret-0123456789';
@@ -14,6 +15,9 @@ export interface FakeLlmOptions {
   reply?: (args: Record<string, unknown>) => string | Promise<string>;
   /** Initial content of the prompt debug log file (absent: no file). */
   debugLog?: string;
+  /** Further commands of the shell, and what the shell hands the page at start. */
+  script?: Record<string, Answer>;
+  config?: Record<string, unknown>;
 }
 
 export interface FakeLlm extends FakeStoreBridge {
@@ -43,6 +47,7 @@ export async function installFakeLlm(options: FakeLlmOptions = {}): Promise<Fake
   const bridge = installFakeStore(
     { 'secure.dat': secure },
     {
+      ...options.script,
       call_llm_api: async (a) => {
         const text = await reply(a.args as Record<string, unknown>);
         return { text, promptTokens: 10, completionTokens: 5, totalTokens: 15, latencyMs: 42 };
@@ -57,6 +62,7 @@ export async function installFakeLlm(options: FakeLlmOptions = {}): Promise<Fake
         return null;
       },
     },
+    { config: options.config },
   );
   await loadLlmConfigs();
   return {

@@ -11,10 +11,12 @@ export interface ConfirmDialogProps {
   confirmText?: ReactNode;
   onConfirm: () => void;
   onCancel: () => void;
+  /** While the confirmed action runs: the confirming button is disabled, so it cannot run twice. */
+  busy?: boolean;
 }
 
 /** Asks before an action that cannot be undone. Escape, the mask and the close button cancel. */
-export function ConfirmDialog({ open, title, message, confirmText, onConfirm, onCancel }: ConfirmDialogProps) {
+export function ConfirmDialog({ open, title, message, confirmText, onConfirm, onCancel, busy = false }: ConfirmDialogProps) {
   const { t } = useTranslation();
   return (
     <PortalModal
@@ -26,7 +28,7 @@ export function ConfirmDialog({ open, title, message, confirmText, onConfirm, on
           <Button size="small" onClick={onCancel}>
             {t('common.cancel')}
           </Button>
-          <Button size="small" variant="danger" onClick={onConfirm}>
+          <Button size="small" variant="danger" disabled={busy} onClick={onConfirm}>
             {confirmText ?? t('common.confirm')}
           </Button>
         </>

@@ -30,7 +30,7 @@ const NAMESPACES: [string, number][] = [
   ['history', 36],
   ['stylePage', 33],
   ['helpPage', 23],
-  ['fileTranscribe', 29],
+  ['fileTranscribe', 36],
   ['serverSettings', 21],
   ['llmSettings', 54],
   ['asrSelector', 14],
@@ -39,19 +39,19 @@ const NAMESPACES: [string, number][] = [
   ['keywords', 9],
   ['promptPanel', 4],
   ['subtitleViewer', 5],
-  ['fileScenes', 6],
+  ['fileScenes', 12],
   ['llmRegions', 6],
   ['skins', 3],
   ['fontPresets', 10],
   ['industryData', 40],
   ['industryPage', 14],
-  ['dataSettings', 27],
+  ['dataSettings', 30],
   ['promptSettings', 19],
 ];
 
 describe('text tables', () => {
-  it('hold the same 558 keys in the same order', () => {
-    expect(zh).toHaveLength(558);
+  it('hold the same 574 keys in the same order', () => {
+    expect(zh).toHaveLength(574);
     expect(en.map(([k]) => k)).toEqual(zh.map(([k]) => k));
   });
 

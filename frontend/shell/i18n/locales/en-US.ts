@@ -325,6 +325,8 @@ const enUS = {
     "ffmpegNotFound": "FFmpeg not found",
     "ffmpegRequired": "FFmpeg is required to process non-WAV files.",
     "installCommand": "Install command",
+    "currentScene": "Current scene",
+    "translateTo": "Translate to",
     "startTranscribe": "Start Transcription",
     "processing": "Processing, please wait...",
     "result": "Transcription Result",
@@ -341,16 +343,21 @@ const enUS = {
     "timestamps": "Timestamps",
     "copy": "Copy",
     "exportTxt": "Export TXT",
+    "exportSrt": "Export SRT",
     "stage": {
       "idle": "Idle",
       "preparing": "Preparing...",
+      "extracting": "Extracting audio...",
       "converting": "Converting...",
       "uploading": "Uploading...",
       "transcribing": "Transcribing...",
       "optimizing": "Optimizing...",
       "done": "Done",
       "error": "Error"
-    }
+    },
+    "elapsed": "Elapsed {{time}}",
+    "aiOptimizeFailed": "AI optimization failed; the original transcript is kept: {{error}}",
+    "aiTranslateFailed": "AI translation failed: {{error}}"
   },
   "serverSettings": {
     "title": "🖥️ Server Nodes",
@@ -511,11 +518,17 @@ const enUS = {
   },
   "fileScenes": {
     "movie": "Movie/Series",
+    "movieDesc": "Movies, TV series, documentaries, anime, etc.",
     "tutorial": "Tutorial",
+    "tutorialDesc": "Educational videos, courses, explainers",
     "podcast": "Podcast/Interview",
+    "podcastDesc": "Podcasts, interviews, talk shows",
     "music": "Music/Song",
+    "musicDesc": "Music videos, MVs, concerts",
     "meeting": "Meeting",
-    "general": "General"
+    "meetingDesc": "Work meetings, discussions, training",
+    "general": "General",
+    "generalDesc": "Basic optimization, correction and punctuation"
   },
   "llmRegions": {
     "china": "China",
@@ -636,12 +649,15 @@ const enUS = {
     "openFolder": "Open Folder",
     "clear": "Clear",
     "resetDatabase": "Reset Database",
-    "resetDatabaseMsg": "This will reset all data including settings and history, cannot be undone. Continue?",
+    "resetDatabaseMsg": "This deletes all history records and recordings and clears every setting the app keeps (including prompt notes, industry vocabulary, server node, API key and AI provider settings); hotkeys stay as they are. This cannot be undone. Continue?",
     "clearLogs": "Clear Logs",
     "clearLogsMsg": "This will clear all log files, cannot be undone. Continue?",
     "clearAudio": "Clear Audio Files",
-    "clearAudioMsg": "This will clear all saved audio files, cannot be undone. Continue?",
-    "confirmDelete": "Confirm Delete"
+    "clearAudioMsg": "This deletes every file in the recordings folder (all saved recordings). History texts stay, but their recordings can no longer be played. This cannot be undone. Continue?",
+    "confirmDelete": "Confirm Delete",
+    "clearLogsFailed": "Clearing logs failed: {{error}}",
+    "clearAudioFailed": "Clearing recordings failed: {{error}}",
+    "resetFailed": "Reset failed: {{error}}"
   },
   "promptSettings": {
     "supplementNote": "Supplementary Notes",

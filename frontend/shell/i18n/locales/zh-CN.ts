@@ -325,6 +325,8 @@ const zhCN = {
     "ffmpegNotFound": "未检测到 FFmpeg",
     "ffmpegRequired": "处理非 WAV 格式文件需要安装 FFmpeg。",
     "installCommand": "安装命令",
+    "currentScene": "当前场景",
+    "translateTo": "翻译至",
     "startTranscribe": "开始转录",
     "processing": "请稍候，正在处理中...",
     "result": "转录结果",
@@ -341,16 +343,21 @@ const zhCN = {
     "timestamps": "时间戳",
     "copy": "复制",
     "exportTxt": "导出 TXT",
+    "exportSrt": "导出 SRT",
     "stage": {
       "idle": "空闲",
       "preparing": "准备中...",
+      "extracting": "提取音频中...",
       "converting": "转换中...",
       "uploading": "上传中...",
       "transcribing": "转录中...",
       "optimizing": "优化中...",
       "done": "完成",
       "error": "错误"
-    }
+    },
+    "elapsed": "已用时 {{time}}",
+    "aiOptimizeFailed": "AI 优化失败，已保留原始转录：{{error}}",
+    "aiTranslateFailed": "AI 翻译失败：{{error}}"
   },
   "serverSettings": {
     "title": "🖥️ 服务节点",
@@ -511,11 +518,17 @@ const zhCN = {
   },
   "fileScenes": {
     "movie": "电影/剧集",
+    "movieDesc": "电影、电视剧、纪录片、动漫等",
     "tutorial": "教学/解说",
+    "tutorialDesc": "教学视频、课程录像、知识解说",
     "podcast": "播客/访谈",
+    "podcastDesc": "播客节目、访谈录音、对谈节目",
     "music": "音乐/歌曲",
+    "musicDesc": "音乐视频、MV、音乐会录像",
     "meeting": "会议录音",
-    "general": "通用"
+    "meetingDesc": "工作会议、讨论记录、培训内容",
+    "general": "通用",
+    "generalDesc": "基础优化，纠错加标点"
   },
   "llmRegions": {
     "china": "国内",
@@ -636,12 +649,15 @@ const zhCN = {
     "openFolder": "打开文件夹",
     "clear": "清除",
     "resetDatabase": "重置数据库",
-    "resetDatabaseMsg": "此操作将重置所有数据，包括设置和历史记录，无法恢复。确定要继续吗？",
+    "resetDatabaseMsg": "此操作将删除全部历史记录和录音文件，并清除本页保存的全部设置与资料（包括补充说明、行业词汇、服务节点、API Key 和 AI 服务商配置），快捷键保持不变。无法恢复，确定要继续吗？",
     "clearLogs": "清除日志",
     "clearLogsMsg": "此操作将清除所有日志文件，无法恢复。确定要继续吗？",
     "clearAudio": "清除录音文件",
-    "clearAudioMsg": "此操作将清除所有保存的录音文件，无法恢复。确定要继续吗？",
-    "confirmDelete": "确认删除"
+    "clearAudioMsg": "此操作将删除录音文件夹中的全部文件（所有保存的录音）。历史记录的文字会保留，但将无法再播放录音。无法恢复，确定要继续吗？",
+    "confirmDelete": "确认删除",
+    "clearLogsFailed": "清除日志失败：{{error}}",
+    "clearAudioFailed": "清除录音文件失败：{{error}}",
+    "resetFailed": "重置失败：{{error}}"
   },
   "promptSettings": {
     "supplementNote": "补充说明",
