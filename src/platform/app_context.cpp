@@ -31,6 +31,7 @@ AppContext build_generated_context() {
       "window|minimize",    "window|toggle_maximize", "window|close",
       "window|is_maximized", "window|is_visible", "window|set_position",
       "window|set_title",   "window|scale_factor", "window|start_dragging",
+      "window|work_area",
       "store|load",         "store|get",         "store|set",
       "store|delete",       "store|keys",        "store|save",
       "dialog|open",        "dialog|save",       "opener|open_url",

@@ -32,6 +32,9 @@
 //   plugin:window|is_maximized, is_visible {label?} -> boolean
 //   plugin:window|set_position {label?, x, y} (logical pixels); set_title {label?, title}
 //   plugin:window|scale_factor {label?}      -> number
+//   plugin:window|work_area {x, y, width?, height?} -> {x, y, width, height}: the work area of the
+//                                               monitor showing most of that rectangle, else of the
+//                                               primary monitor (logical pixels)
 //   plugin:store|load {path}                 opens a store file of the per-user folder ("secure.dat")
 //   plugin:store|get {path, key}             -> the value, or null when missing
 //   plugin:store|set {path, key, value}; plugin:store|delete {path, key} -> boolean

@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <vector>
 
 #include "lib/folders.h"
 #include "lib/logging.h"
 #include "lib/text.h"
 #include "platform/bridge.h"
 #include "platform/linux/gtk_shell.h"
+#include "platform/monitors.h"
 #include "platform/opener.h"
 
 namespace platform::gtk {
@@ -19,6 +21,21 @@ namespace fs = std::filesystem;
 namespace {
 
 const logging::Logger kLog{"platform::bridge"};
+
+// The monitors as GDK reports them now (work areas shrink with panels and change with screens).
+std::vector<MonitorAreas> monitor_areas() {
+  std::vector<MonitorAreas> out;
+  GdkDisplay* d = gdk_display_get_default();
+  int n = d ? gdk_display_get_n_monitors(d) : 0;
+  for (int i = 0; i < n; ++i) {
+    GdkMonitor* m = gdk_display_get_monitor(d, i);
+    GdkRectangle g, w;
+    gdk_monitor_get_geometry(m, &g);
+    gdk_monitor_get_workarea(m, &w);
+    out.push_back({{g.x, g.y, g.width, g.height}, {w.x, w.y, w.width, w.height}, gdk_monitor_is_primary(m) != FALSE});
+  }
+  return out;
+}
 
 struct BadArgument {
   std::string text;
@@ -206,6 +223,18 @@ CommandAnswer GtkShell::window_operation(ShellWindow& caller, const std::string&
   if (name == "find") {
     auto w = find_window(a.string("label"));
     return w ? OJson(w->label()) : OJson(nullptr);
+  }
+  if (name == "work_area") {
+    ScreenRect window{a.integer("x"), a.integer("y"), std::max(1, a.opt_int("width").value_or(1)),
+                      std::max(1, a.opt_int("height").value_or(1))};
+    auto area = work_area_for(window, monitor_areas());
+    if (!area) return lib::fail(std::string("没有可用的显示器"));
+    OJson r = OJson::object();
+    r["x"] = area->x;
+    r["y"] = area->y;
+    r["width"] = area->width;
+    r["height"] = area->height;
+    return r;
   }
   if (name == "create") {
     WindowOptions o;
