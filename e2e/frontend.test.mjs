@@ -251,12 +251,8 @@ test('the page boots, switches skins and languages by clicks, and windows carry 
     const bw = await waitFor('bubble mapped', () => topWindows(pid).find((w) => w.width === 60 && w.height === 60 && mapState(w.id) === 'IsViewable'));
     assertEqual(windowIcons(bw.id).map((i) => i.argb.join() === expected.argb.join()), [true], 'bubble window icon');
 
-    // The floating window lets the desktop show through wherever its page draws nothing (the page
-    // is made see-through here), and draws the orb opaque; the orb moves smoothly meanwhile.
-    await s.execute(`const st = document.createElement('style');
-      st.textContent = 'html, body { background: transparent !important; transition: none !important; }';
-      document.head.appendChild(st);
-      return true;`);
+    // The floating window lets the desktop show through wherever its page draws nothing, and
+    // draws the orb opaque; the orb moves smoothly meanwhile.
     let alpha;
     await assertSmooth('floating window, recording orb', async () => {
       const moving = floatingOrbFrameRate(s);

@@ -3,7 +3,16 @@
 export { invoke, listen, signalReady, type UnlistenFn } from './core';
 export { emit, emitTo } from './event';
 export { isInShell } from './native';
-export { AppWindow, getCurrentWindow, getWindow, createWindow, type WindowOptions, type PhysicalPosition } from './window';
+export {
+  AppWindow,
+  getCurrentWindow,
+  getWindow,
+  createWindow,
+  workAreaFor,
+  type WindowOptions,
+  type PhysicalPosition,
+  type ScreenArea,
+} from './window';
 export { loadStore, type KeyValueStore } from './store';
 export { openFileDialog, saveFileDialog, type DialogFilter } from './dialog';
 export { openUrl } from './opener';

@@ -61,6 +61,7 @@ export const SHELL_OPS = {
   windowSetPosition: 'plugin:window|set_position',
   windowSetTitle: 'plugin:window|set_title',
   windowScaleFactor: 'plugin:window|scale_factor',
+  windowWorkArea: 'plugin:window|work_area',
   storeGet: 'plugin:store|get',
   storeSet: 'plugin:store|set',
   storeDelete: 'plugin:store|delete',

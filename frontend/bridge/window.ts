@@ -116,6 +116,36 @@ export async function getWindow(label: string): Promise<AppWindow | null> {
   return typeof found === 'string' ? new AppWindow(found) : null;
 }
 
+/** A rectangle of the screen in logical pixels. */
+export interface ScreenArea {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+function isScreenArea(v: unknown): v is ScreenArea {
+  if (typeof v !== 'object' || v === null) return false;
+  const r = v as Record<string, unknown>;
+  return ['x', 'y', 'width', 'height'].every((k) => typeof r[k] === 'number' && Number.isFinite(r[k]));
+}
+
+/**
+ * The work area (the screen without panels) of the monitor that shows most of `rect`, or of the
+ * primary monitor when none shows any of it. Null outside the shell.
+ */
+export async function workAreaFor(rect: ScreenArea): Promise<ScreenArea | null> {
+  if (!isInShell()) return null;
+  const area = await invoke<unknown>(SHELL_OPS.windowWorkArea, {
+    x: Math.round(rect.x),
+    y: Math.round(rect.y),
+    width: Math.round(rect.width),
+    height: Math.round(rect.height),
+  });
+  if (!isScreenArea(area)) throw new Error(`无效的工作区: ${JSON.stringify(area)}`);
+  return area;
+}
+
 /** Creates a window with a web view of our own page; resolves once the window exists. */
 export async function createWindow(label: string, options: WindowOptions): Promise<AppWindow> {
   const args: Record<string, unknown> = { label };

@@ -166,16 +166,42 @@ lib::Status<std::string> ShellWindow::on_main(F f) {
   });
 }
 
+namespace {
+
+// Moves a widget from one container into another, asking for the given size there.
+void move_widget(GtkWidget* widget, GtkWidget* from, GtkWidget* to, int width, int height) {
+  auto held = glib::ref(widget);
+  gtk_container_remove(GTK_CONTAINER(from), widget);
+  gtk_widget_set_size_request(widget, width, height);
+  gtk_container_add(GTK_CONTAINER(to), widget);
+}
+
+}  // namespace
+
 void ShellWindow::unstage() {
   if (!stage_) return;
-  GtkWidget* view = GTK_WIDGET(view_);
-  auto held = glib::ref(view);
-  gtk_container_remove(GTK_CONTAINER(stage_), view);
-  gtk_widget_set_size_request(view, staged_width_, staged_height_);
-  gtk_container_add(GTK_CONTAINER(window_), view);
-  held.reset();
+  move_widget(GTK_WIDGET(view_), stage_, window_, staged_width_, staged_height_);
   gtk_widget_destroy(stage_);
   stage_ = nullptr;
+}
+
+void ShellWindow::stage() {
+  // A see-through window (the floating orb) shows a composited drawing, which WebKit leaves blank
+  // after its view came back from another window; its page needs nothing while hidden.
+  bool see_through = gtk_widget_get_app_paintable(window_);
+  if (stage_ || !view_ || !gtk_widget_get_visible(window_) || see_through) return;
+  GtkWidget* view = GTK_WIDGET(view_);
+  int width = gtk_widget_get_allocated_width(view), height = gtk_widget_get_allocated_height(view);
+  gtk_widget_get_size_request(view, &staged_width_, &staged_height_);
+  // A window the window manager never sees, mapped where no monitor is: unlike an off-screen
+  // window, WebKit counts a page in it as in a window, which it needs to open the microphone.
+  stage_ = gtk_window_new(GTK_WINDOW_POPUP);
+  gtk_widget_set_visual(stage_, gtk_widget_get_visual(window_));
+  gtk_window_set_accept_focus(GTK_WINDOW(stage_), FALSE);
+  gtk_window_move(GTK_WINDOW(stage_), -width - 10000, -height - 10000);
+  // The page keeps its layout while hidden.
+  move_widget(view, window_, stage_, width, height);
+  gtk_widget_show(stage_);
 }
 
 lib::Status<std::string> ShellWindow::show() {
@@ -188,6 +214,7 @@ lib::Status<std::string> ShellWindow::show() {
 
 lib::Status<std::string> ShellWindow::hide() {
   return on_main([this]() -> lib::Status<std::string> {
+    stage();
     gtk_widget_hide(window_);
     return lib::Unit{};
   });

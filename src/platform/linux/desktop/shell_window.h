@@ -71,8 +71,11 @@ class ShellWindow final : public PageWindow, public std::enable_shared_from_this
   template <class F>
   lib::Status<std::string> on_main(F f);
   void run_script(const std::string& script);
-  // Moves the web view from its off-screen stage into the window, before the window is first shown.
+  // Moves the web view from its off-screen stage into the window, before the window is shown.
   void unstage();
+  // Before an opaque window is hidden, moves its web view at its current size onto a stage of
+  // its own, so that the page keeps working as if shown.
+  void stage();
 
   GtkShell& shell_;
   std::string label_;
@@ -81,7 +84,9 @@ class ShellWindow final : public PageWindow, public std::enable_shared_from_this
   WebKitWebView* view_ = nullptr;
   // A window created hidden keeps its web view in an off-screen window until it is first shown:
   // the page then counts as visible and renders (animation frames run), while nothing of the
-  // window is mapped on the screen.
+  // window is mapped on the screen. An opaque window hidden later keeps it in a window mapped
+  // where no monitor is: WebKit opens no microphone for a page outside an on-screen window, and
+  // the main window's page records while the main window is folded away or hidden.
   GtkWidget* stage_ = nullptr;
   int staged_width_ = -1, staged_height_ = -1;  // the view's own size request once in its window
   bool ever_mapped_ = false;
