@@ -277,9 +277,13 @@ test('the main road in English and Mandarin, and every fault on it, end as paste
           where: '[502 on the stream]',
           before: () => { server.faults.html502 = [APPEND, FINALIZE]; },
           outcome: pasted(WHOLE),
-          check: (got) => {
+          check: async (got) => {
             assert(got.notices.some(([t, m]) => t === 'warning' && m === STREAM_LOST), `the stream loss told: ${JSON.stringify(got.notices)}`);
             assertEqual(server.requestsTo(TRANSCRIBE).map((r) => r.status), [200], 'the whole recording went up once');
+            // The speech the stream saved before it broke down stays with the entry.
+            const { audio_path: kept } = await latestRow(s);
+            assert(kept && fs.existsSync(kept), `the entry keeps its recording: ${kept}`);
+            assertSpeechIn(kept, 3000, 'the recording of the entry');
           },
           row: WHOLE,
         },
