@@ -15,7 +15,8 @@ import { spawn } from 'node:child_process';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { invoke, waitFor, withApp, viewableWindow } from '../e2e/lib/harness.mjs';
 import { speak } from '../e2e/lib/pulseAudio.mjs';
-import { applySettingsAndReload, doublePress, pillState, recognisedText, recognisePart, startPasteTarget, xdotool } from '../e2e/lib/dictationRoad.mjs';
+import { applySettingsAndReload, pillState, recognisedText, recognisePart, startPasteTarget, xdotool } from '../e2e/lib/dictationRoad.mjs';
+import { pressUntilDouble, watchHotkeys } from '../e2e/lib/pagePress.mjs';
 import { startCloudServer } from '../e2e/fakes/cloudServer.mjs';
 
 const argv = process.argv.slice(2);
@@ -105,6 +106,7 @@ try {
     async (s, { pid }) => {
       await waitFor('main window shown', () => viewableWindow('索瓦AI', pid), { timeout: 30_000 });
       await applySettingsAndReload(s, {});
+      await watchHotkeys(s);
 
       // Both windows: fold into the floating window and back, by the bubble hotkey.
       const registered = await invoke(s, 'register_hotkey', { shortcut: 'Ctrl+Alt+B', action: 'toggle_bubble' });
@@ -122,12 +124,12 @@ try {
         server.clearRequests();
         const target = await startPasteTarget();
         try {
-          doublePress('F11', 150);
+          await pressUntilDouble(s, 'start');
           await waitFor('the recording', async () => (await pillState(s)) === 'recording', { timeout: 15_000 });
           const play = spawn('paplay', ['-d', 'ci_sink', speech]);
           await new Promise((resolve) => play.on('exit', resolve));
           await sleep(500);
-          doublePress('F11', 150);
+          await pressUntilDouble(s, 'stop');
           await waitFor('the finalize answered', () => server.requestsTo(FINALIZE)[0]?.answeredAt, { timeout: 20_000 });
           await target.waitForText(recognisedText(server));
           await waitFor('back to idle', async () => ['completed', 'ready'].includes(await pillState(s)), { timeout: 10_000 });

@@ -30,7 +30,8 @@ import {
 import { buildPageProbe } from './lib/pageProbe.mjs';
 import { loudSpans, pactl, readSamples, speak, startOtherPlayer, streams, streamsOf } from './lib/pulseAudio.mjs';
 import { loudestOnSink } from './lib/sink.mjs';
-import { applySettingsAndReload, doublePress, pasteTargetBinary, pillState, startPasteTarget } from './lib/dictationRoad.mjs';
+import { applySettingsAndReload, pasteTargetBinary, pillState, startPasteTarget } from './lib/dictationRoad.mjs';
+import { pressUntilDouble, watchHotkeys } from './lib/pagePress.mjs';
 import { startCloudServer } from './fakes/cloudServer.mjs';
 import { startFakeChatProvider } from './fakes/fake-chat-provider.mjs';
 
@@ -176,8 +177,9 @@ async function dictate(s, { appPid, player, speech, duringSpeech, beforeStop, ou
   try {
     await assertPlaysFreely(player, `${where} the other program before`);
     await s.execute(WATCH_NOTICES);
+    await watchHotkeys(s);
 
-    await doublePress('F11', 150);
+    await pressUntilDouble(s, `${where} start`);
     await waitFor(`${where} the recording`, async () => (await pillState(s)) === 'recording', { timeout: 15_000 });
     await waitFor(`${where} the other program silenced`, () => streamOf(player.pid)?.volume === 0, { timeout: 3000 });
     assertEqual(streamsOf('source-outputs', appPid).length, 1, `${where} the microphone is open`);
@@ -190,7 +192,7 @@ async function dictate(s, { appPid, player, speech, duringSpeech, beforeStop, ou
     await sleep(800);
     await beforeStop?.();
 
-    await doublePress('F11', 150);
+    await pressUntilDouble(s, `${where} stop`);
     await waitFor(`${where} the stop`, async () => (await pillState(s)) !== 'recording', { timeout: 10_000 });
     const result = await outcome(target);
     await waitFor(`${where} idle again`, async () => !['recording', 'transcribing'].includes(await pillState(s)), { timeout: 30_000 });
@@ -412,7 +414,8 @@ test('quit while recording, by the close button and by SIGTERM: sound back, no h
         await withApp(async (s, { pid }) => {
           await waitFor(`${where} main window shown`, () => viewableWindow(MAIN_TITLE, pid), { timeout: 15_000 });
           await applySettingsAndReload(s, { saveAudioSegments: true });
-          await doublePress('F11', 150);
+          await watchHotkeys(s);
+          await pressUntilDouble(s, `${where} start`);
           await waitFor(`${where} the recording`, async () => (await pillState(s)) === 'recording', { timeout: 15_000 });
           await waitFor(`${where} the other program silenced`, () => streamOf(player.pid)?.volume === 0, { timeout: 3000 });
           await waitFor(`${where} a second program playing`, () => streamOf(late.pid), { timeout: 5000 });
