@@ -168,8 +168,9 @@ async function latestRow(s) {
 /**
  * One dictation on the road: the entry has the focus, F11 twice, `speech` into the sink while a
  * second program starts playing, F11 twice. `duringSpeech` runs while the speech plays,
- * `beforeStop` just before the second double press. Answers when the program is idle again:
- * {target, notices} with the entry's lines and every notice shown.
+ * `beforeStop` just before the second double press, `outcome(target)` waits for the result once
+ * the recording has stopped. Answers when the program is idle again: what `outcome` answered,
+ * with `notices`, every notice shown meanwhile.
  */
 async function dictate(s, { appPid, player, speech, duringSpeech, beforeStop, outcome, where }) {
   const target = await startPasteTarget();
