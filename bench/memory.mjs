@@ -6,7 +6,8 @@
 //     sink, F11 twice, the text pasted into another program's entry) against a fake speech server
 //     that answers at once;
 // each taken after a settle time, as the median of three readings a second apart, with the growth
-// over the idle figure. Run it through bench/memory.sh, which starts the private X and sound server.
+// over the idle figure. Beside PSS it gives the distinct physical pages of those processes, which
+// other programs on the machine do not move (PSS does, by tens of MiB on a busy machine). Run it through bench/memory.sh, which starts the private X and sound server.
 // Usage: node bench/memory.mjs [--dictations N] [--every N] [--settle SECONDS]
 import fs from 'node:fs';
 import os from 'node:os';
@@ -68,27 +69,77 @@ function pssMiB(pid) {
   }
 }
 
-/** {total, parts: {name: MiB}} of the program's tree. */
-function readPss(root) {
+/**
+ * The distinct physical pages the processes hold resident, in MiB: unlike PSS, which divides a
+ * shared library's pages among every process that maps it, this does not move when other
+ * programs (other WebKit programs on a busy machine) start or end. Needs the page frame numbers,
+ * which only root may read; null without them.
+ */
+function distinctMiB(pids) {
+  const frames = new Set();
+  const buf = Buffer.alloc(8 * 4096);
+  for (const pid of pids) {
+    let fd;
+    let smaps;
+    try {
+      fd = fs.openSync(`/proc/${pid}/pagemap`, 'r');
+      smaps = fs.readFileSync(`/proc/${pid}/smaps`, 'utf8');
+    } catch {
+      if (fd !== undefined) fs.closeSync(fd);
+      continue;
+    }
+    let range = null;
+    for (const line of smaps.split('\n')) {
+      const head = /^([0-9a-f]+)-([0-9a-f]+) /.exec(line);
+      if (head) {
+        range = [parseInt(head[1], 16) / 4096, parseInt(head[2], 16) / 4096];
+        continue;
+      }
+      if (!range || !line.startsWith('Rss:') || /^Rss:\s+0 kB/.test(line)) continue;
+      for (let page = range[0]; page < range[1];) {
+        const n = Math.min(4096, range[1] - page);
+        const got = fs.readSync(fd, buf, 0, n * 8, page * 8);
+        if (got <= 0) break;
+        for (let i = 0; i < got / 8; i++) {
+          const e = buf.readBigUInt64LE(i * 8);
+          if (!(e >> 63n)) continue; // not resident
+          const frame = e & ((1n << 55n) - 1n);
+          if (frame === 0n) {
+            fs.closeSync(fd);
+            return null; // frame numbers hidden from us
+          }
+          frames.add(frame);
+        }
+        page += got / 8;
+      }
+    }
+    fs.closeSync(fd);
+  }
+  return (frames.size * 4096) / 1048576;
+}
+
+/** {total (PSS), distinct, parts: {name: PSS MiB}} of the program's tree. */
+function readMemory(root) {
   const parts = {};
   let total = 0;
-  for (const { pid, name } of processTree(root)) {
+  const tree = processTree(root);
+  for (const { pid, name } of tree) {
     const mib = pssMiB(pid);
     parts[name] = (parts[name] ?? 0) + mib;
     total += mib;
   }
-  return { total, parts };
+  return { total, distinct: distinctMiB(tree.map((p) => p.pid)), parts };
 }
 
-/** After `settleMs`, the median of three readings a second apart. */
-async function settledPss(root) {
+/** After `settleMs`, the median of three readings a second apart (by distinct pages, else PSS). */
+async function settledMemory(root) {
   await sleep(settleMs);
   const readings = [];
   for (let i = 0; i < 3; i++) {
     if (i > 0) await sleep(1000);
-    readings.push(readPss(root));
+    readings.push(readMemory(root));
   }
-  readings.sort((a, b) => a.total - b.total);
+  readings.sort((a, b) => (a.distinct ?? a.total) - (b.distinct ?? b.total));
   return readings[1];
 }
 
@@ -116,9 +167,9 @@ try {
       xdotool('key', BUBBLE_KEY);
       await waitFor('the main window back', () => viewableWindow('索瓦AI', pid) && !viewableWindow('\u200b', pid), { timeout: 15_000 });
 
-      const idle = await settledPss(pid);
+      const idle = await settledMemory(pid);
       rows.push({ after: 0, ...idle });
-      process.stderr.write(`idle: ${idle.total.toFixed(1)} MiB\n`);
+      process.stderr.write(`idle: PSS ${idle.total.toFixed(1)} MiB, distinct ${idle.distinct?.toFixed(1)} MiB\n`);
 
       for (let i = 1; i <= dictations; i++) {
         server.clearRequests();
@@ -137,9 +188,9 @@ try {
           target.stop();
         }
         if (i % every === 0 || i === dictations) {
-          const r = await settledPss(pid);
+          const r = await settledMemory(pid);
           rows.push({ after: i, ...r });
-          process.stderr.write(`after ${i} dictations: ${r.total.toFixed(1)} MiB\n`);
+          process.stderr.write(`after ${i} dictations: PSS ${r.total.toFixed(1)} MiB, distinct ${r.distinct?.toFixed(1)} MiB\n`);
         }
       }
     },
@@ -150,8 +201,15 @@ try {
   fs.rmSync(tmp, { recursive: true, force: true });
 }
 
-console.log(`memory of the program and its web processes (PSS, MiB; ${settleMs / 1000} s settle, median of 3 readings)`);
-console.log('dictations    total   growth  parts');
-for (const r of rows) console.log(`${String(r.after).padStart(10)} ${fmt(r.total)} ${fmt(r.total - rows[0].total)}  ${partsText(r.parts)}`);
+const na = (v) => (v === null ? '    n/a' : fmt(v));
+console.log(`memory of the program and its web processes, MiB (${settleMs / 1000} s settle, median of 3 readings a second apart)`);
+console.log('PSS: proportional set size; distinct: the physical pages the processes hold, shared ones once');
+console.log('dictations      PSS   growth distinct   growth  PSS by process');
+for (const r of rows) {
+  const d = r.distinct === null || rows[0].distinct === null ? null : r.distinct - rows[0].distinct;
+  console.log(`${String(r.after).padStart(10)} ${fmt(r.total)} ${fmt(r.total - rows[0].total)} ${na(r.distinct)} ${na(d)}  ${partsText(r.parts)}`);
+}
 const last = rows[rows.length - 1];
-console.log(`growth over ${last.after} dictations: ${(last.total - rows[0].total).toFixed(1)} MiB (${((last.total - rows[0].total) / Math.max(1, last.after) * 1024).toFixed(0)} KiB per dictation)`);
+const growth = (key) => last[key] - rows[0][key];
+console.log(`growth over ${last.after} dictations: PSS ${growth('total').toFixed(1)} MiB` +
+  (last.distinct === null ? '' : `, distinct pages ${growth('distinct').toFixed(1)} MiB (${((growth('distinct') * 1024) / Math.max(1, last.after)).toFixed(0)} KiB per dictation)`));
