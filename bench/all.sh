@@ -7,15 +7,17 @@
 #              dictations, with the growth (bench/memory.sh)
 #   dictation  stop hotkey to the text pasted in another program (bench/dictation_road.sh)
 #   history    the history page over 100,000 rows (bench/history_page.sh)
-# Usage: bench/all.sh [BUILD_DIR]   (default: build, the dev build the end-to-end tests use)
-# Needs built, in BUILD_DIR: sorvanel, model_config.json, bench/bench_db, bench/minimal_webview,
-# bench/webview_footprint; and build/tests/paste_target. That is:
-#   (cd frontend && npm run build) && cmake --preset dev && cmake --build --preset dev
-# (for a release build: cmake --preset release && cmake --build --preset release, then
-#  bench/all.sh build/release; the dev build still provides build/tests/paste_target).
+# Usage: bench/all.sh [BUILD_DIR]   (default: build/release, as the other benches)
+# Needs built, in BUILD_DIR: sorvanel, model_config.json, bench/bench_db, bench/minimal_webview and
+# bench/webview_footprint; and the dev build's build/tests/paste_target (the other program whose
+# entry the dictations paste into). That is:
+#   (cd frontend && npm run build) && cmake --preset dev && cmake --build --preset dev &&
+#   cmake --preset release && cmake --build --preset release --target sorvanel runtime_files \
+#     bench_db minimal_webview webview_footprint
+# The dev build works too (bench/all.sh build), but its history figures are slow.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build}
+build=${1:-$root/build/release}
 build=$(cd "$build" && pwd)
 for f in sorvanel model_config.json bench/bench_db bench/minimal_webview bench/webview_footprint; do
   [[ -e $build/$f ]] || { echo "missing $build/$f: build it first (see the top of $0)" >&2; exit 2; }
