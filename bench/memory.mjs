@@ -8,7 +8,8 @@
 // each taken after a settle time, as the median of three readings a second apart, with the growth
 // over the idle figure. Beside PSS it gives the distinct physical pages of those processes, which
 // other programs on the machine do not move (PSS does, by tens of MiB on a busy machine). Run it through bench/memory.sh, which starts the private X and sound server.
-// Usage: node bench/memory.mjs [--dictations N] [--every N] [--settle SECONDS]
+// Usage: node bench/memory.mjs [--dictations N] [--every N] [--settle SECONDS] [--settings JSON]
+// (--settings: page settings over a fresh install's, e.g. '{"enableMicPreload":true}')
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -28,6 +29,7 @@ const option = (name, fallback) => {
 const dictations = option('--dictations', 50);
 const every = option('--every', 10);
 const settleMs = option('--settle', 10) * 1000;
+const settings = JSON.parse(argv.includes('--settings') ? argv[argv.indexOf('--settings') + 1] : '{}');
 const FINALIZE = '/api/v1/transcribe_stream/finalize';
 const BUBBLE_KEY = 'ctrl+alt+b';
 
@@ -156,7 +158,7 @@ try {
   await withApp(
     async (s, { pid }) => {
       await waitFor('main window shown', () => viewableWindow('索瓦AI', pid), { timeout: 30_000 });
-      await applySettingsAndReload(s, {});
+      await applySettingsAndReload(s, settings);
       await watchHotkeys(s);
 
       // Both windows: fold into the floating window and back, by the bubble hotkey.
