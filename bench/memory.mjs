@@ -166,6 +166,7 @@ try {
       if (!registered.ok) throw new Error(`bubble hotkey: ${registered.error}`);
       xdotool('key', BUBBLE_KEY);
       await waitFor('the floating window shown', () => viewableWindow('\u200b', pid), { timeout: 15_000 });
+      await sleep(600); // the page takes a shortcut at most once in 500 ms
       xdotool('key', BUBBLE_KEY);
       await waitFor('the main window back', () => viewableWindow('索瓦AI', pid) && !viewableWindow('\u200b', pid), { timeout: 15_000 });
 
