@@ -102,8 +102,11 @@ await withApp(async (s, { pid }) => {
   fill(db);
   console.log(`history of ${ROWS} rows written in ${Date.now() - filled} ms (${db})`);
   const since = (await s.execute(`const d = new Date(); d.setHours(0, 0, 0, 0); return Math.floor(d.getTime() / 1000);`));
-  const todayMatches = (await invoke(s, 'search_transcriptions', { query: QUERY, sinceTimestamp: since })).value.length;
-  const allMatches = (await invoke(s, 'search_transcriptions', { query: QUERY, sinceTimestamp: 0 })).value.length;
+  // Counted in the page: handing 10,000 rows back through the driver takes longer than its time limit.
+  const matches = async (sinceTimestamp) => (await s.run(
+    'return (await window.__SORVANEL__.invoke("search_transcriptions", args[0])).length;', { query: QUERY, sinceTimestamp })).value;
+  const todayMatches = await matches(since);
+  const allMatches = await matches(0);
 
   const opens = [];
   const today = [];

@@ -262,7 +262,9 @@ describe('createPcmCapture', () => {
     const src = capture.source as unknown as FakeNode;
     const proc = capture.processor as unknown as FakeNode;
     const gain = capture.silentGain as unknown as FakeNode;
-    expect([src.connections, proc.connections, gain.connections]).toEqual([[proc], [gain], [ctx.destination]]);
+    const drain = src.connections[0] as FakeNode & { gain: { value: number } };
+    expect([src.connections, proc.connections, gain.connections]).toEqual([[drain, proc], [gain], [ctx.destination]]);
+    expect([drain.gain.value, drain.connections]).toEqual([0, [ctx.destination]]);
     expect(capture.frameConfig).toEqual({ bufferSize: 4096, sampleRate: 16000 });
   });
 
@@ -274,6 +276,26 @@ describe('createPcmCapture', () => {
     deliver(new Float32Array(4096).fill(-0.5));
     expect(events).toEqual(['chunk 4096', 'ack', 'chunk 4096', 'ack']);
     expect([chunks[0]![0], chunks[1]![4095]]).toEqual([0.25, -0.5]);
+  });
+
+  it('recordings on an open stream share its one source node, which keeps running until the stream is released', async () => {
+    const { requests } = fakeMediaDevices();
+    const ctx = cap.getCaptureContext() as unknown as FakeContext;
+    const opening = cap.getMicrophoneStream();
+    requests[0]!.resolve(new FakeStream());
+    const stream = await opening;
+    const open = () => cap.createPcmCapture({ audioContext: ctx as unknown as AudioContext, stream, onPcmChunk: () => {} });
+    const first = open();
+    first.stopAndDisconnect();
+    const second = open();
+    expect(ctx.createMediaStreamSource).toHaveBeenCalledTimes(1);
+    const src = second.source as unknown as FakeNode;
+    expect(second.source).toBe(first.source);
+    // Taken apart from the first processor only: the source still feeds its muted drain.
+    expect(src.disconnect.mock.calls).toEqual([[first.processor]]);
+    second.stopAndDisconnect();
+    cap.releaseMicrophone();
+    expect(src.disconnect).toHaveBeenLastCalledWith();
   });
 
   it('works without an acknowledgement callback, and takes the graph apart at the stop', () => {

@@ -88,9 +88,49 @@ export function getMicrophoneStream(): Promise<MediaStream> {
   return pendingRequest;
 }
 
+/**
+ * The stream's one source node in a context, kept connected to the output through a muted gain.
+ * The platform keeps a source node fed for as long as its track is live, and one that nothing
+ * pulls from (a capture taken apart while the stream stays open) buffers the microphone without
+ * end; so recordings share the stream's node, and it always runs.
+ */
+interface StreamSource {
+  context: AudioContext;
+  source: MediaStreamAudioSourceNode;
+  drain: GainNode;
+}
+const streamSources = new Map<MediaStream, StreamSource>();
+
+function dropStreamSource(stream: MediaStream): void {
+  const s = streamSources.get(stream);
+  if (!s) return;
+  streamSources.delete(stream);
+  for (const node of [s.source, s.drain]) {
+    try {
+      node.disconnect();
+    } catch {
+      // already apart
+    }
+  }
+}
+
+function sourceOf(audioContext: AudioContext, stream: MediaStream): MediaStreamAudioSourceNode {
+  const known = streamSources.get(stream);
+  if (known && known.context === audioContext) return known.source;
+  dropStreamSource(stream);
+  const source = audioContext.createMediaStreamSource(stream);
+  const drain = audioContext.createGain();
+  drain.gain.value = 0;
+  source.connect(drain);
+  drain.connect(audioContext.destination);
+  streamSources.set(stream, { context: audioContext, source, drain });
+  return source;
+}
+
 /** Closes the cached microphone stream. A request under way is left alone; its stream is kept. */
 export function releaseMicrophone(): void {
   if (!cachedStream) return;
+  dropStreamSource(cachedStream);
   for (const track of cachedStream.getTracks()) track.stop();
   cachedStream = null;
 }
@@ -124,7 +164,7 @@ export function createPcmCapture({
   onPcmChunk,
   onFrameAck,
 }: PcmCaptureOptions): PcmCapture {
-  const source = audioContext.createMediaStreamSource(stream);
+  const source = sourceOf(audioContext, stream);
   const processor = audioContext.createScriptProcessor(bufferSize, 1, 1);
   const silentGain = audioContext.createGain();
   silentGain.gain.value = 0;
@@ -145,7 +185,12 @@ export function createPcmCapture({
     frameConfig: { bufferSize, sampleRate: audioContext.sampleRate },
     stopAndDisconnect() {
       processor.onaudioprocess = null;
-      for (const node of [source, processor, silentGain]) {
+      try {
+        source.disconnect(processor);
+      } catch {
+        // already apart
+      }
+      for (const node of [processor, silentGain]) {
         try {
           node.disconnect();
         } catch {

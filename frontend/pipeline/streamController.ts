@@ -120,6 +120,8 @@ export interface StopOutcome {
   result?: TranscriptionResult;
   streamMeta?: StreamMeta;
   fallback?: true;
+  /** With `fallback`: the session's speech, saved before the stream broke down. */
+  audioPath?: string;
 }
 
 export interface StreamController {
@@ -481,8 +483,11 @@ export function streamController(options: StreamControllerOptions): StreamContro
     clearInterval(pushTimer);
     clearInterval(watchdogTimer);
     const at = epoch;
+    let audioPath: string | undefined;
+    // The recording saved by now goes with the fallback, so the upload's history entry keeps it.
+    const fallback = (): StopOutcome => (audioPath ? { fallback: true, audioPath } : { fallback: true });
     // Cleaned up by someone else meanwhile (a cancel, or the stream was lost).
-    const interrupted = (): StopOutcome | null => (lost ? { fallback: true } : epoch !== at ? {} : null);
+    const interrupted = (): StopOutcome | null => (lost ? fallback() : epoch !== at ? {} : null);
     await sleep(PAUSE_AFTER_TIMERS_MS);
 
     for (let pass = 0; pass < MAX_PUSH_PASSES && !lost && epoch === at && hasUnpushedAudio(); pass++) {
@@ -545,7 +550,6 @@ export function streamController(options: StreamControllerOptions): StreamContro
     const afterFlush = interrupted();
     if (afterFlush) return afterFlush;
 
-    let audioPath: string | undefined;
     if (options.saveAudioSegments && serverSessionId) {
       audioPath = await saveFullSessionAudio(serverSessionId, { getPcmChunks, speechRanges, log });
     }
@@ -590,7 +594,7 @@ export function streamController(options: StreamControllerOptions): StreamContro
         if (isExpiredSessionCode(answer.error.code)) {
           logger.warn('[流式] finalize 时服务器返回会话过期错误');
           loseStream('录音会话已过期');
-          return { fallback: true };
+          return fallback();
         }
         throw new FinalizeFailed(answer.error);
       }
@@ -625,7 +629,7 @@ export function streamController(options: StreamControllerOptions): StreamContro
       handleError(text);
       log(`[流式] 转写失败: ${text}`);
       loseStream('未能取得流式结果');
-      return { fallback: true };
+      return fallback();
     } finally {
       cleanup();
     }

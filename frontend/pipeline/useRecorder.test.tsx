@@ -337,6 +337,23 @@ describe('a streamed recording', () => {
     expect(mutes()).toEqual([true, false]);
   });
 
+  it('a finalize that fails after the speech was saved: the whole upload hands over the saved recording', async () => {
+    await withServer();
+    bridge.answer('save_audio_file', '/recordings/session.wav');
+    server!.faults.status = { [FINALIZE]: 502 };
+    const hook = render({ saveAudioSegments: true });
+    await run(hook, (r) => r.startRecording());
+    vad.closeNext([segment(0, 700)]);
+    hear(toneBlocks(1.024));
+    await driveUntil(() => server!.requestsTo(APPEND).length === 1, net, 'the first append');
+    await run(hook, (r) => r.stopRecording());
+
+    expect(notices).toEqual([['warning', STREAM_LOST_NOTICE]]);
+    expect(server!.requestsTo(TRANSCRIBE)).toHaveLength(1);
+    expect(bridge.callsOf('save_audio_file')).toHaveLength(1);
+    expect(results).toEqual([expect.objectContaining({ text: expect.stringMatching(/^\d+ms$/), audio_path: '/recordings/session.wav' })]);
+  });
+
   it('a start that hangs: the recording starts after 3 s without streaming and is uploaded whole', async () => {
     await withServer();
     server!.faults.hang = [START];

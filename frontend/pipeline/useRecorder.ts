@@ -423,6 +423,7 @@ export function createRecorderCore(env: RecorderEnv): RecorderCore {
       show(rec, { isRecording: false, isTranscribing: true, transcribeResult: null });
       const capture = rec.capture;
       const controller = rec.controller;
+      let savedPath: string | undefined;
 
       if (capture) {
         rec.samplesAtStop = rec.sampleCount();
@@ -455,12 +456,13 @@ export function createRecorderCore(env: RecorderEnv): RecorderCore {
           return;
         }
         log('[流式] 改为整段上传录音');
+        savedPath = outcome.audioPath;
       }
       if (rec.cancelled) {
         log('录音已取消，丢弃结果');
         return;
       }
-      await uploadRecording(rec);
+      await uploadRecording(rec, savedPath);
     } catch (err) {
       console.error('[recorder] 结束录音失败:', err);
       opts().onError(String(err));
@@ -472,7 +474,8 @@ export function createRecorderCore(env: RecorderEnv): RecorderCore {
     }
   }
 
-  async function uploadRecording(rec: Recording): Promise<void> {
+  /** `savedPath`: the recording the stream already saved, for the history entry. */
+  async function uploadRecording(rec: Recording, savedPath?: string): Promise<void> {
     if (rec.uploading) return;
     rec.uploading = true;
     try {
@@ -541,7 +544,7 @@ export function createRecorderCore(env: RecorderEnv): RecorderCore {
         if (message.includes('fetch') || message.includes('network')) eventBus.emit(AppEvents.SERVER_CONNECTION_CHANGED);
         return;
       }
-      const { result } = outcome;
+      const result = savedPath && !outcome.result.audio_path ? { ...outcome.result, audio_path: savedPath } : outcome.result;
       show(rec, { transcribeResult: result });
       log(`转写完成: "${result.text}" (延迟: ${result.latency_ms}ms)`);
       handOver(result);
