@@ -16,7 +16,7 @@
 #include <chrono>
 
 #include "audio/opus/ogg_opus_encoder.h"
-#include "commands/handlers.h"
+#include "commands/vad.h"
 #include "lib/base64.h"
 #include "vad_silero/segmentation.h"
 #include "vad_silero/silero_vad.h"

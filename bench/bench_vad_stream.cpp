@@ -24,7 +24,7 @@
 
 #include "../tests/fixtures/serve_process.h"
 #include "audio/opus/ogg_opus_encoder.h"
-#include "commands/handlers.h"
+#include "commands/vad.h"
 #include "commands/vad_stream.h"
 #include "lib/base64.h"
 #include "lib/uuid.h"

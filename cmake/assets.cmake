@@ -17,4 +17,4 @@ add_custom_command(
   DEPFILE ${SORVANEL_ASSETS_DIR}/embedded_assets.d
   COMMENT "Embedding the page's files"
   VERBATIM)
-target_sources(sorvanel_core PRIVATE ${SORVANEL_ASSETS_CPP})
+target_sources(sorvanel_app PRIVATE ${SORVANEL_ASSETS_CPP})

@@ -24,4 +24,4 @@ std::span<const unsigned char> window_icon_png() {
 }  // namespace platform
 ]=])
 set_source_files_properties(${SORVANEL_WINDOW_ICON_CPP} PROPERTIES OBJECT_DEPENDS ${SORVANEL_WINDOW_ICON})
-target_sources(sorvanel_core PRIVATE ${SORVANEL_WINDOW_ICON_CPP})
+target_sources(sorvanel_app PRIVATE ${SORVANEL_WINDOW_ICON_CPP})

@@ -1,3 +1,3 @@
-#include "lib/startup.h"
+#include "app/startup.h"
 
-int main(int argc, char** argv) { return lib::run(argc, argv); }
+int main(int argc, char** argv) { return app::run(argc, argv); }

@@ -29,7 +29,7 @@
 #include <thread>
 #include <vector>
 
-#include "commands/handlers.h"
+#include "commands/audio.h"
 #include "platform/audio_sessions.h"
 #include "test_support.h"
 

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <deque>
 
-#include "commands/handlers.h"
+#include "commands/system.h"
 #include "helpers/desktop_test_support.h"
 #include "system/clipboard.h"
 #include "test_support.h"

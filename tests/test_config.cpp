@@ -6,12 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "commands/handlers.h"
+#include "commands/core_commands.h"
 #include "core/config/manager.h"
 #include "core/config/types.h"
 #include "lib/logging.h"
-#include "state/app_state.h"
 #include "log_capture.h"
+#include "state/app_state.h"
 #include "test_support.h"
 
 using core::config::ConfigManager;

@@ -437,6 +437,18 @@ TEST_F(CliTest, CallPrintsTheAnswerOrTheError) {
   EXPECT_THAT(bad.err, HasSubstr("`delayMs`"));
 }
 
+// The listing comes from the same tables as the dispatcher: every command once, with its mode.
+TEST_F(CliTest, ListNamesEveryCommandWithHowItRuns) {
+  Ran list = run_cli({"list"});
+  ASSERT_EQ(list.status, 0) << list.err;
+  std::string expected;
+  const commands::Registry registry;
+  for (const auto& e : registry.entries()) expected += e.name + " " + commands::mode_name(e.mode) + "\n";
+  EXPECT_EQ(list.out, expected);
+  for (const char* line : {"greet sync\n", "paste_text deferred\n", "read_audio_file blocking\n", "call_llm_api async\n"})
+    EXPECT_THAT(list.out, HasSubstr(line));
+}
+
 TEST_F(CliTest, ServeAnswersEveryLineAndEveryCallInFlight) {
   TempDir data;
   Child serve({"serve"}, data);

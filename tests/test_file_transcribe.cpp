@@ -6,7 +6,7 @@
 #include <cmath>
 #include <thread>
 
-#include "commands/handlers.h"
+#include "commands/file_transcribe.h"
 #include "core/audio_extract/process.h"
 #include "fixtures/media/media_fixtures.h"
 #include "lib/base64.h"

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "commands/handlers.h"
+#include "commands/file_transcribe.h"
 #include "core/audio_extract/wav_reader.h"
 #include "fixtures/media/media_fixtures.h"
 #include "fixtures/vad/speech.h"

@@ -4,9 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "commands/handlers.h"
-#include "helpers/desktop_test_support.h"
-#include "lib/startup.h"
+#include "commands/system.h"
+#include "helpers/app_test_support.h"
+#include "app/shell_reactions.h"
 #include "system/hotkey.h"
 
 namespace {
@@ -219,7 +219,7 @@ TEST(StartupHotkeys, TheStoredHotkeysAreRegisteredWithTheirActionsAndFailuresOnl
   auto facility = std::make_unique<platform::HeadlessShortcuts>();
   auto* keys = facility.get();
   RecordingApp app(std::move(facility));
-  lib::register_startup_hotkeys(app, {"", std::string("Ctrl+Alt+B")}, sys::hotkey::register_shortcut);
+  app::register_startup_hotkeys(app, {"", std::string("Ctrl+Alt+B")}, sys::hotkey::register_shortcut);
   EXPECT_FALSE(keys->is_registered(""));
   ASSERT_TRUE(keys->press("Ctrl+Alt+B"));
   ASSERT_EQ(app.events.size(), 1u);

@@ -3,9 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "commands/handlers.h"
+#include "commands/system.h"
 #include "helpers/desktop_test_support.h"
-#include "platform/linux/x11_hotkeys.h"
+#include "platform/linux/desktop/x11_hotkeys.h"
 #include "system/hotkey.h"
 
 // Last: Xlib's macros (Status, None, Bool) clash with the headers above.

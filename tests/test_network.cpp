@@ -22,8 +22,8 @@
 #include <thread>
 
 #include "commands/dispatcher.h"
-#include "lib/folders.h"
 #include "lib/logging.h"
+#include "lib/product.h"
 #include "lib/text.h"
 #include "log_capture.h"
 #include "test_support.h"

@@ -12,16 +12,16 @@
 
 #include <fmt/format.h>
 
-#include "commands/handlers.h"
-#include "core/db/recordings.h"
+#include "commands/history.h"
+#include "core/recordings/recordings.h"
 #include "lib/base64.h"
-#include "state/app_state.h"
 #include "log_capture.h"
+#include "state/app_state.h"
 #include "test_support.h"
 
 namespace {
 namespace fs = std::filesystem;
-namespace rec = core::db::recordings;
+namespace rec = core::recordings;
 using testing_support::LogCapture;
 using testing_support::read_file;
 using testing_support::TempDir;

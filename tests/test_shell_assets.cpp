@@ -132,7 +132,8 @@ TEST(ShellBridge, RepliesAndEventsAreJsonTheScriptCanRead) {
             "\"{\\\"event\\\":\\\"recording:state\\\",\\\"payload\\\":{\\\"isRecording\\\":true}}\");");
   EXPECT_EQ(command_not_found("nope"), "Command nope not found");
 
-  std::string injected = bridge_script("bubble", "abc\"</script>");
+  std::string injected = bridge_script("window.channel", "bubble", "abc\"</script>");
+  EXPECT_NE(injected.find("const channel = window.channel;"), std::string::npos);
   EXPECT_NE(injected.find("const label = \"bubble\";"), std::string::npos);
   EXPECT_NE(injected.find("const token = \"abc\\\"</script>\";"), std::string::npos);
   EXPECT_EQ(injected.find("@TOKEN@"), std::string::npos);

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "platform/bridge.h"
-#include "platform/linux/gtk_shell.h"
+#include "platform/linux/desktop/gtk_shell.h"
 
 // X11 last: its macros clash with names above.
 #include <X11/extensions/XTest.h>

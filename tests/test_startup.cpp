@@ -17,7 +17,7 @@
 #include "core/config/manager.h"
 #include "core/db/database.h"
 #include "lib/logging.h"
-#include "lib/startup.h"
+#include "app/shell_reactions.h"
 #include "test_support.h"
 
 // Last, and without the macros that clash with the names above.
@@ -176,7 +176,7 @@ TEST(StartupHotkeys, EachStoredCombinationGivesItsRegistrationsAndLogLines) {
     LogCapture log;
     FakeApp app;
     app.keys.taken = c.taken;
-    lib::register_startup_hotkeys(app, {c.recording, c.bubble}, register_through_facility);
+    app::register_startup_hotkeys(app, {c.recording, c.bubble}, register_through_facility);
     std::vector<std::string> registered;
     for (const auto& [k, v] : app.keys.registered) registered.push_back(k);
     EXPECT_EQ(registered, c.registered) << c.name;
@@ -190,20 +190,20 @@ TEST(StartupReactions, ClosingMainClosesBubbleAndExitsWithZero) {
   FakeApp app;
   app.add("main");
   app.add("bubble");
-  lib::ShellReactions r(unregister_through_facility);
+  app::ShellReactions r(unregister_through_facility);
   r.on_window_event(app, "main", platform::WindowEvent::CloseRequested);
   EXPECT_EQ(app.calls, (std::vector<std::string>{"bubble.close", "exit 0"}));
 
   FakeApp alone;
   alone.add("main");
-  lib::ShellReactions r2(unregister_through_facility);
+  app::ShellReactions r2(unregister_through_facility);
   r2.on_window_event(alone, "main", platform::WindowEvent::CloseRequested);
   EXPECT_EQ(alone.calls, (std::vector<std::string>{"exit 0"}));
 
   FakeApp other;
   other.add("main");
   other.add("bubble");
-  lib::ShellReactions r3(unregister_through_facility);
+  app::ShellReactions r3(unregister_through_facility);
   r3.on_window_event(other, "bubble", platform::WindowEvent::CloseRequested);
   r3.on_window_event(other, "Main", platform::WindowEvent::CloseRequested);
   EXPECT_TRUE(other.calls.empty());
@@ -213,7 +213,7 @@ TEST(StartupReactions, OnlyTheMainWindowsEndReleasesTheHotkeysAndOnlyOnce) {
   LogCapture log;
   FakeApp app;
   ASSERT_TRUE(register_through_facility(app, "F11", "toggle_recording").ok());
-  lib::ShellReactions r(unregister_through_facility);
+  app::ShellReactions r(unregister_through_facility);
   r.on_window_event(app, "bubble", platform::WindowEvent::Destroyed);
   EXPECT_TRUE(app.keys.is_registered("F11")) << "the floating window going alone keeps dictation working";
   r.on_window_event(app, "main", platform::WindowEvent::Destroyed);
@@ -227,7 +227,7 @@ TEST(StartupReactions, AnExitWithoutTheMainWindowsEndStillReleasesTheHotkeys) {
   LogCapture log;
   FakeApp app;
   app.keys.unregister_error = "X 错误";
-  lib::ShellReactions r(unregister_through_facility);
+  app::ShellReactions r(unregister_through_facility);
   r.on_exit(app);
   EXPECT_EQ(app.calls, (std::vector<std::string>{"unregister_all"}));
   EXPECT_EQ(log.lines(), (std::vector<std::string>{"warning 退出时注销热键失败: 注销所有热键失败: X 错误"}));
@@ -237,7 +237,7 @@ TEST(StartupReactions, ASecondStartShowsAndFocusesMainAndHidesBubble) {
   FakeApp app;
   app.add("main");
   app.add("bubble");
-  lib::ShellReactions r(unregister_through_facility);
+  app::ShellReactions r(unregister_through_facility);
   r.on_second_instance(app);
   EXPECT_EQ(app.calls, (std::vector<std::string>{"main.show", "main.focus", "bubble.hide"}));
   FakeApp empty;

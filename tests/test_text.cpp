@@ -2,9 +2,9 @@
 
 #include "lib/base64.h"
 #include "lib/error.h"
-#include "lib/files.h"
 #include "lib/text.h"
 #include "lib/uuid.h"
+#include "platform/files.h"
 #include "test_support.h"
 
 #include <regex>
@@ -122,13 +122,13 @@ TEST(Files, ReadWholeFileOrTheSystemsReason) {
   std::string big(200000, '\0');  // several reads' worth
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
   testing_support::write_file(dir / "big.bin", big);
-  auto read = lib::read_whole_file(dir / "big.bin");
+  auto read = platform::read_whole_file(dir / "big.bin");
   ASSERT_TRUE(read.ok()) << read.error().message();
   EXPECT_EQ(*read, big);
 
   testing_support::write_file(dir / "empty", "");
-  EXPECT_EQ(lib::read_whole_file(dir / "empty").value(), "");
-  EXPECT_EQ(lib::read_whole_file(dir / "missing").error(), std::errc::no_such_file_or_directory);
-  EXPECT_EQ(lib::read_whole_file(dir.path()).error(), std::errc::is_a_directory);
+  EXPECT_EQ(platform::read_whole_file(dir / "empty").value(), "");
+  EXPECT_EQ(platform::read_whole_file(dir / "missing").error(), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(platform::read_whole_file(dir.path()).error(), std::errc::is_a_directory);
   EXPECT_EQ(lib::os_error_text(ENOENT), "No such file or directory (os error 2)");
 }

@@ -9,9 +9,9 @@
 #include <csignal>
 #include <cstdlib>
 
-#include "commands/handlers.h"
-#include "helpers/desktop_test_support.h"
-#include "lib/folders.h"
+#include "commands/system.h"
+#include "helpers/app_test_support.h"
+#include "lib/product.h"
 #include "system/text_files.h"
 #include "test_support.h"
 

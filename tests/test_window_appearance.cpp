@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "commands/handlers.h"
-#include "helpers/desktop_test_support.h"
+#include "commands/system.h"
+#include "helpers/app_test_support.h"
 #include "system/window_appearance.h"
 
 namespace {

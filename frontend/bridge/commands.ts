@@ -1,6 +1,6 @@
 // Every command of the native core: its name, the arguments it reads and the JSON it answers.
 // `invoke` is typed by this map, so a misspelt command or argument fails the build. The names are
-// checked against the core's own dispatcher table by tests/test_page_command_map.cpp; keep one
+// checked against the core's own command tables by tests/test_page_command_map.cpp; keep one
 // entry per line in the form `name: { args: ...; result: ... };`.
 
 // ---- records of the answers

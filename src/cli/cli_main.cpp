@@ -1,10 +1,8 @@
 // sorvanel-cli: drives the core's commands without a window (tests and scripts).
 //   sorvanel-cli version
+//   sorvanel-cli list               every command, one per line: its name and how it runs
 //   sorvanel-cli call NAME 'JSON'   one command; its JSON answer on stdout (exit 0), or its error on stderr (exit 1)
 //   sorvanel-cli serve              one {"id","cmd","args"} per input line; {"id","ok"} or {"id","err"} per output line
-#include <unistd.h>
-
-#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <future>
@@ -16,6 +14,7 @@
 #include "lib/bounded_json.h"
 #include "lib/exit_codes.h"
 #include "lib/logging.h"
+#include "platform/files.h"
 #include "platform/headless_app.h"
 #include "state/app_state.h"
 #include "system/audio/exit_restore.h"
@@ -25,17 +24,18 @@ const logging::Logger kLog{"cli"};
 
 int usage() {
   std::fprintf(stderr,
-               "用法:\n  sorvanel-cli version\n  sorvanel-cli call <命令> '<JSON 参数>'\n  sorvanel-cli serve\n");
+               "用法:\n  sorvanel-cli version\n  sorvanel-cli list\n  sorvanel-cli call <命令> '<JSON 参数>'\n"
+               "  sorvanel-cli serve\n");
   return 2;
 }
 
 std::string unknown_command(const std::string& name) { return "Command " + name + " not found"; }
 
-// The lines of an input, read in large blocks: a push carries kilobytes of base64, and reading
-// them a character at a time cost more than the push itself. The last line needs no line end.
+// The lines of the standard input, read in large blocks: a push carries kilobytes of base64, and
+// reading them a character at a time cost more than the push itself. The last line needs no line
+// end.
 class LineReader {
  public:
-  explicit LineReader(int fd) : fd_(fd) {}
 
   bool next(std::string& line) {
     for (;;) {
@@ -55,15 +55,13 @@ class LineReader {
       scanned_ -= start_;
       start_ = 0;
       char block[64 * 1024];
-      ssize_t n = ::read(fd_, block, sizeof block);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) ended_ = true;
-      else buffer_.append(block, static_cast<std::size_t>(n));
+      auto n = platform::read_standard_input(block, sizeof block);
+      if (!n || *n == 0) ended_ = true;
+      else buffer_.append(block, *n);
     }
   }
 
  private:
-  int fd_;
   std::string buffer_;
   std::size_t start_ = 0;    // the next line begins here
   std::size_t scanned_ = 0;  // no line end between start_ and here
@@ -122,7 +120,7 @@ int serve(commands::Dispatcher& d, platform::HeadlessApp& app) {
     if (--pending == 0) pending_done.notify_all();
   };
 
-  LineReader input(STDIN_FILENO);
+  LineReader input;
   std::string line;
   while (input.next(line)) {
     if (line.empty()) continue;
@@ -171,7 +169,13 @@ int serve(commands::Dispatcher& d, platform::HeadlessApp& app) {
 int main(int argc, char** argv) {
   if (argc < 2) return usage();
   std::string verb = argv[1];
-  if (verb != "version" && verb != "call" && verb != "serve") return usage();
+  if (verb != "version" && verb != "list" && verb != "call" && verb != "serve") return usage();
+  if (verb == "list") {
+    // Straight from the command tables; nothing is opened for it.
+    const commands::Registry registry;
+    for (const auto& c : registry.entries()) std::printf("%s %s\n", c.name.c_str(), commands::mode_name(c.mode));
+    return 0;
+  }
   if (verb == "call" && argc < 3) return usage();
   if (auto r = logging::init_logging({.announce_folder = false, .console_on_stderr = true}); !r) {
     std::fprintf(stderr, "无法创建日志文件: %s\n", r.error().c_str());

@@ -1,6 +1,8 @@
+// The core commands: the greeting and the configuration.
 #include <fmt/format.h>
 
-#include "commands/handlers.h"
+#include "commands/core_commands.h"
+#include "commands/groups.h"
 #include "state/app_state.h"
 
 namespace commands {
@@ -14,6 +16,13 @@ Answer get_config(state::AppState& state) {
   // The page sees the outermost message only, without the chain of causes.
   if (!config) return lib::fail(config.error().message());
   return Json(core::config::to_json(*config));
+}
+
+CommandTable core_commands() {
+  return {
+      sync("greet", greet, text("name")),
+      sync("get_config", get_config, app_state),
+  };
 }
 
 }  // namespace commands

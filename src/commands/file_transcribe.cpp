@@ -1,22 +1,22 @@
 // The media-file commands: what the tools can do, what a file holds, and its audio as Ogg/Opus
 // or WAV for the cloud server (and, with the voice-activity detector, as speech slices).
-#include <unistd.h>
-
 #include <chrono>
 #include <cmath>
 #include <limits>
 
 #include <fmt/format.h>
 
-#include "commands/handlers.h"
+#include "commands/file_transcribe.h"
+#include "commands/groups.h"
 #include "commands/vad_segment.h"
 #include "core/audio_extract/media_tools.h"
 #include "core/audio_extract/process.h"
 #include "core/audio_extract/wav_reader.h"
 #include "lib/base64.h"
-#include "lib/files.h"
 #include "lib/logging.h"
 #include "lib/text.h"
+#include "platform/files.h"
+#include "platform/process.h"
 #include "vad_silero/segmentation.h"
 
 namespace commands {
@@ -127,6 +127,14 @@ bool check_ffmpeg_available() { return ax::check_ffmpeg_available(); }
 
 std::optional<std::string> get_ffmpeg_version() { return ax::get_ffmpeg_version(); }
 
+Answer check_ffmpeg_status() {
+  Json status = Json::object();
+  status["available"] = check_ffmpeg_available();
+  auto version = get_ffmpeg_version();
+  status["version"] = version ? Json(*version) : Json(nullptr);
+  return status;
+}
+
 Answer get_file_media_info(const std::string& file_path) {
   auto info = ax::probe_media_info(file_path);
   if (!info.ok()) return lib::fail(info.error().text());
@@ -158,7 +166,7 @@ Answer extract_audio_compressed(const std::string& file_path) {
   // A private folder per call: overlapping calls never write, read or delete each other's file.
   auto folder = ax::PrivateTempFolder::create();
   if (!folder.ok()) return lib::fail("创建临时文件夹失败: " + folder.error().message());
-  std::filesystem::path output = folder->path() / fmt::format("sorvanel_compressed_{}.ogg", ::getpid());
+  std::filesystem::path output = folder->path() / fmt::format("sorvanel_compressed_{}.ogg", platform::process_id());
 
   kLog.info("{} FFmpeg 提取并压缩为 Opus...", kTag);
   const auto limit = ax::conversion_time_limit(input->duration_secs);
@@ -182,7 +190,7 @@ Answer extract_audio_compressed(const std::string& file_path) {
   }
   uint64_t latency_ms = elapsed_ms(t0);
 
-  auto bytes = lib::read_whole_file(output);
+  auto bytes = platform::read_whole_file(output);
   if (!bytes.ok()) return lib::fail("读取压缩文件失败: " + bytes.error().message());
   if (auto ec = folder->remove()) kLog.info("{} 清理临时文件失败（忽略）: {}", kTag, ec.message());
 
@@ -210,7 +218,7 @@ Answer extract_audio_for_cloud(const std::string& file_path) {
   if (!source.ok()) return lib::fail(extraction_failure_or_hint(source.error()));
 
   kLog.info("{} 读取并转换 Base64...", kTag);
-  auto bytes = lib::read_whole_file(source->path);
+  auto bytes = platform::read_whole_file(source->path);
   if (!bytes.ok()) return lib::fail("读取音频文件失败: " + bytes.error().message());
   std::string base64 = lib::base64_encode(*bytes);
   remove_temporary(*source, kTag);
@@ -242,7 +250,7 @@ Answer extract_audio_with_vad(const std::string& file_path) {
 
   auto t2 = Clock::now();
   kLog.info("{} 读取 WAV 并进行 VAD 切片...", kTag);
-  auto wav = lib::read_whole_file(source->path);
+  auto wav = platform::read_whole_file(source->path);
   if (!wav.ok()) return lib::fail("读取音频文件失败: " + wav.error().message());
   remove_temporary(*source, kTag);
   auto payload = ax::find_wav_pcm(as_bytes(*wav));
@@ -325,7 +333,7 @@ Answer test_vad_timestamps(const std::string& file_path) {
   auto source = ax::prepare_wav_source(file_path);
   if (!source.ok()) return lib::fail(extraction_failure_text(source.error()));
 
-  auto wav = lib::read_whole_file(source->path);
+  auto wav = platform::read_whole_file(source->path);
   if (!wav.ok()) return lib::fail("读取音频文件失败: " + wav.error().message());
   if (source->temporary) (void)source->temporary->remove();
   auto payload = ax::find_wav_pcm(as_bytes(*wav));
@@ -375,6 +383,21 @@ Answer test_vad_timestamps(const std::string& file_path) {
   out["totalSamples"] = n;
   out["sampleRate"] = kSampleRate;
   return out;
+}
+
+// ------------------------------------------------------------------ the table
+
+CommandTable media_file_commands() {
+  return {
+      sync("check_file_format_supported", is_supported_media_file, text("filePath")),
+      blocking("check_ffmpeg_status", check_ffmpeg_status),
+      blocking("get_file_media_info", get_file_media_info, text("filePath")),
+      sync("get_supported_formats", get_supported_formats),
+      async("test_vad_timestamps", test_vad_timestamps, text("filePath")),
+      async("extract_audio_for_cloud", extract_audio_for_cloud, text("filePath")),
+      async("extract_audio_compressed", extract_audio_compressed, text("filePath")),
+      async("extract_audio_with_vad", extract_audio_with_vad, text("filePath")),
+  };
 }
 
 }  // namespace commands

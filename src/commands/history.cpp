@@ -1,58 +1,44 @@
 // The history, settings, data-folder and recording-file commands.
-#include <gio/gio.h>
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <ctime>
 #include <filesystem>
 #include <system_error>
 
 #include <fmt/format.h>
 
-#include "commands/handlers.h"
+#include "commands/groups.h"
+#include "commands/history.h"
 #include "core/db/database.h"
-#include "core/db/recordings.h"
+#include "core/recordings/recordings.h"
 #include "lib/base64.h"
-#include "lib/folders.h"
 #include "lib/logging.h"
+#include "lib/text.h"
+#include "platform/default_application.h"
+#include "platform/files.h"
+#include "platform/folders.h"
+#include "platform/local_time.h"
 #include "state/app_state.h"
 
 namespace commands {
 namespace {
 namespace fs = std::filesystem;
-namespace rec = core::db::recordings;
+namespace rec = core::recordings;
 const logging::Logger kLog{"commands::history"};
 
 // The page sees a database failure as the error's own text, without a label.
 Answer db_error(const lib::ChainedError& e) { return lib::fail(e.message()); }
 Answer null_answer() { return Json(nullptr); }
 
-// A path as answer text: bytes that are not UTF-8 become U+FFFD, as JSON carries only Unicode.
-// GLib marks each bad byte on its own (lib::utf8_lossy would mark a whole ill-formed sequence once).
-std::string path_text(const fs::path& p) {
-  gchar* valid = g_utf8_make_valid(p.c_str(), -1);
-  std::string out(valid);
-  g_free(valid);
-  return out;
-}
+// A path as answer text: bytes that are not UTF-8 become U+FFFD, one for each bad byte, as JSON
+// carries only Unicode.
+std::string path_text(const fs::path& p) { return lib::utf8_lossy_per_byte(p.native()); }
 
 // Hands an absolute path, as a file URI, to the desktop's default application for its type.
 // Nothing is parsed by a shell and the path can never be taken for an option or a URL.
 lib::Status<std::string> open_with_default_application(const fs::path& absolute) {
-  GError* error = nullptr;
-  gchar* uri = g_filename_to_uri(absolute.c_str(), nullptr, &error);
-  if (uri == nullptr) {
-    std::string message = error != nullptr ? error->message : "无效的路径";
-    g_clear_error(&error);
-    return lib::fail(std::move(message));
-  }
-  gboolean launched = g_app_info_launch_default_for_uri(uri, nullptr, &error);
-  g_free(uri);
-  if (!launched) {
-    std::string message = error != nullptr ? error->message : "无法启动默认应用";
-    g_clear_error(&error);
-    return lib::fail(std::move(message));
-  }
+  auto uri = platform::file_uri(absolute);
+  if (!uri) return lib::fail(uri.error().empty() ? std::string("无效的路径") : uri.error());
+  auto opened = platform::open_uri_with_default_application(*uri);
+  if (!opened) return lib::fail(opened.error().empty() ? std::string("无法启动默认应用") : opened.error());
   return lib::Unit{};
 }
 
@@ -66,8 +52,8 @@ std::optional<std::string> out_of_range(const char* key, std::optional<int64_t> 
 }
 
 bool exists(const std::string& path) {
-  struct stat st{};
-  return !path.empty() && ::stat(path.c_str(), &st) == 0;
+  std::error_code ec;
+  return !path.empty() && fs::exists(path, ec);
 }
 
 // Deletes every file directly in `dir` (sub-folders stay); a file that will not go is skipped.
@@ -174,15 +160,15 @@ Answer get_token_stats(state::AppState& state, int32_t days) {
 // ---------------------------------------------------------------- data folders
 
 Answer get_db_size(state::AppState& state) {
-  struct stat st{};
-  if (::stat(state.db.path().c_str(), &st) != 0) return lib::fail(lib::os_error_text(errno));
-  return Json(static_cast<uint64_t>(st.st_size));
+  auto size = platform::file_size(state.db.path());
+  if (!size) return lib::fail(lib::os_error_text(size.error()));
+  return Json(*size);
 }
 
 Answer get_db_path(state::AppState& state) { return Json(path_text(state.db.path())); }
 
 Answer get_log_dir() {
-  if (!lib::local_data_folder()) return lib::fail("无法获取本地数据目录");
+  if (!platform::local_data_folder()) return lib::fail("无法获取本地数据目录");
   return Json(path_text(logging::log_folder_path()));
 }
 
@@ -195,10 +181,10 @@ Answer get_audio_dir() {
 Answer open_folder(const std::string& path) {
   // Only an existing folder, handed over by its absolute path: nothing the page sends can reach
   // the file manager as an option or a URL.
-  struct stat st{};
-  if (path.empty() || ::stat(path.c_str(), &st) != 0) return lib::fail("文件夹不存在: " + path);
-  if (!S_ISDIR(st.st_mode)) return lib::fail("不是文件夹: " + path);
   std::error_code ec;
+  auto status = fs::status(path, ec);
+  if (path.empty() || ec) return lib::fail("文件夹不存在: " + path);
+  if (!fs::is_directory(status)) return lib::fail("不是文件夹: " + path);
   fs::path absolute = fs::canonical(path, ec);
   if (ec) return lib::fail(lib::os_error_text(ec));
   if (auto r = open_with_default_application(absolute); !r) return lib::fail(r.error());
@@ -206,7 +192,7 @@ Answer open_folder(const std::string& path) {
 }
 
 Answer clear_logs() {
-  if (!lib::local_data_folder()) return lib::fail("无法获取本地数据目录");
+  if (!platform::local_data_folder()) return lib::fail("无法获取本地数据目录");
   fs::path dir = logging::log_folder_path();
   std::error_code ec;
   if (!fs::exists(dir, ec)) return null_answer();
@@ -248,9 +234,7 @@ Answer save_audio_file(const std::string& pcm_base64, const std::string& session
   if (!dir) return lib::fail(dir.error());
   auto pcm = lib::base64_decode(pcm_base64);
   if (!pcm) return lib::fail("Base64 解码失败: " + pcm.error());
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::tm local = platform::local_time(std::time(nullptr)).fields;
   auto written = rec::write_new_wav(*dir, rec::file_stem(local, session_id), *pcm);
   if (!written) return lib::fail("保存文件失败: " + written.error());
   kLog.info("[录音] 已保存: {}", written->native());
@@ -274,6 +258,39 @@ Answer open_audio_file(const std::string& path) {
   if (auto r = open_with_default_application(*file); !r) return lib::fail("无法打开音频文件: " + r.error());
   kLog.info("[录音] 打开播放: {}", path);
   return null_answer();
+}
+
+// ---------------------------------------------------------------- the table
+
+CommandTable history_commands() {
+  return {
+      sync("get_setting", get_setting, app_state, text("key")),
+      sync("set_setting", set_setting, app_state, text("key"), text("value")),
+      sync("save_transcription", save_transcription, app_state, text("originalText"), opt_text("optimizedText"),
+           opt_text("translatedText"), opt_text("audioPath"), opt_i64("durationMs"), opt_i64("sttLatencyMs"),
+           opt_i64("aiLatencyMs")),
+      sync("list_transcriptions", list_transcriptions, app_state, opt_i32("limit"), opt_i32("offset")),
+      sync("delete_transcription", delete_transcription, app_state, i64("id")),
+      sync("delete_transcriptions_before_days", delete_transcriptions_before_days, app_state, i32("days")),
+      sync("count_transcriptions", count_transcriptions, app_state, i64("sinceTimestamp")),
+      sync("search_transcriptions", search_transcriptions, app_state, text("query"), i64("sinceTimestamp")),
+      sync("clear_transcriptions", clear_transcriptions, app_state),
+      sync("update_transcription_optimized_text", update_transcription_optimized_text, app_state, i64("id"),
+           opt_text("optimizedText")),
+      sync("get_token_stats", get_token_stats, app_state, i32("days")),
+      sync("get_db_size", get_db_size, app_state),
+      sync("get_db_path", get_db_path, app_state),
+      sync("get_log_dir", get_log_dir),
+      sync("get_audio_dir", get_audio_dir),
+      sync("open_folder", open_folder, text("path")),
+      sync("clear_logs", clear_logs),
+      sync("clear_audio_files", clear_audio_files, app_state),
+      sync("clear_transcription_audio_path", clear_transcription_audio_path, app_state, text("path")),
+      sync("clear_all_transcription_audio_paths", clear_all_transcription_audio_paths, app_state),
+      sync("save_audio_file", save_audio_file, text("pcmBase64"), text("sessionId")),
+      sync("open_audio_file", open_audio_file, text("path")),
+      blocking("read_audio_file", read_audio_file, text("path")),
+  };
 }
 
 }  // namespace commands

@@ -1,6 +1,6 @@
 // The language-model client's commands. Both run on the worker pool and read their `args`
 // record there; the work itself is in network/llm_client.
-#include "commands/handlers.h"
+#include "commands/groups.h"
 #include "commands/network/llm_client.h"
 
 namespace commands {
@@ -11,6 +11,13 @@ Answer test_provider_connection(const Args& args, const Json& record) {
 
 Answer call_llm_api(const Args& args, const Json& record) {
   return network::llm_chat_completion(network::read_call_llm_api_args(args, record));
+}
+
+CommandTable language_model_commands() {
+  return {
+      async("test_provider_connection", test_provider_connection, arguments, record("args")),
+      async("call_llm_api", call_llm_api, arguments, record("args")),
+  };
 }
 
 }  // namespace commands

@@ -2,7 +2,8 @@
 // prompt debug log and exported text files.
 #include <utility>
 
-#include "commands/handlers.h"
+#include "commands/groups.h"
+#include "commands/system.h"
 #include "lib/logging.h"
 #include "lib/text.h"
 #include "platform/app.h"
@@ -47,14 +48,14 @@ Answer copy_to_clipboard(const std::string& text) {
   return null_or_error(sys::clipboard::copy_to_clipboard(*desktop->clipboard, text));
 }
 
-void paste_text(const std::string& text, uint64_t delay_ms, Reply reply) {
+void paste_text(const std::string& text, uint64_t delay_ms, ReplyFn reply) {
   auto desktop = sys::clipboard::desktop_session();
   if (!desktop) return reply(lib::fail("复制到剪贴板失败: " + desktop.error()));
   sys::clipboard::paste_text(*desktop, text, delay_ms,
                              [reply = std::move(reply)](lib::Status<std::string> r) { reply(null_or_error(std::move(r))); });
 }
 
-void read_clipboard(Reply reply) {
+void read_clipboard(ReplyFn reply) {
   auto desktop = sys::clipboard::desktop_session();
   if (!desktop) return reply(lib::fail("读取剪贴板失败: " + desktop.error()));
   sys::clipboard::read_clipboard(*desktop->clipboard, [reply = std::move(reply)](lib::Result<std::string, std::string> r) {
@@ -82,7 +83,8 @@ Answer set_titlebar_color(platform::App& app, const std::string& label, const st
   if (auto r = window->set_caption_colors(to_rgb(*background), std::nullopt); !r)
     return lib::fail("设置标题栏背景色失败: " + r.error());
   if (text_color) {
-    // Parsed only now: a bad text colour leaves the caption colour set, as on the original system.
+    // Parsed only after the background is set: a bad text colour fails the call but leaves the new
+    // background in place.
     auto text = parse_titlebar_color(*text_color);
     if (!text) return lib::fail(text.error());
     if (auto r = window->set_caption_colors(to_rgb(*background), to_rgb(*text)); !r)
@@ -124,6 +126,26 @@ Answer write_text_file(platform::App& app, const std::string& path, const std::s
   if (auto r = sys::text_files::replace_file(path, content); !r) return lib::fail("写入文件失败: " + r.error());
   kLog.info("[导出] 文件已写入: {}", path);
   return Json(nullptr);
+}
+
+// ---- the table
+
+CommandTable desktop_commands() {
+  return {
+      sync("register_hotkey", register_hotkey, app_handle, text("shortcut"), text("action")),
+      sync("unregister_hotkey", unregister_hotkey, app_handle, text("shortcut")),
+      sync("is_hotkey_registered", is_hotkey_registered, app_handle, text("shortcut")),
+      sync("copy_to_clipboard", copy_to_clipboard, text("text")),
+      deferred("paste_text", paste_text, text("text"), u64_or("delayMs", 100)),
+      deferred("read_clipboard", read_clipboard),
+      sync("disable_webview_status_bar", disable_webview_status_bar, app_handle, text("label")),
+      sync("set_titlebar_color", set_titlebar_color, app_handle, text("label"), text("bgColor"),
+           opt_text("textColor")),
+      sync("write_prompt_debug_log", write_prompt_debug_log, text("content")),
+      blocking("read_prompt_debug_log", read_prompt_debug_log),
+      sync("delete_prompt_debug_log", delete_prompt_debug_log),
+      sync("write_text_file", write_text_file, app_handle, text("path"), text("content")),
+  };
 }
 
 }  // namespace commands

@@ -4,7 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "commands/handlers.h"
+#include "commands/groups.h"
+#include "commands/vad.h"
 #include "commands/vad_stream.h"
 #include "lib/base64.h"
 #include "lib/logging.h"
@@ -176,6 +177,19 @@ Answer get_vad_model_status() {
   out["available"] = vad.ok();
   out["info"] = vad.ok() ? std::string("Silero VAD (ONNX Runtime)") : "VAD 初始化失败: " + vad.error();
   return out;
+}
+
+// ------------------------------------------------------------------ the table
+
+CommandTable voice_activity_commands() {
+  return {
+      sync("get_vad_model_status", get_vad_model_status),
+      sync("vad_segment_audio", vad_segment_audio, text("audioBase64"), flag("enableOpus")),
+      sync("vad_stream_start", vad_stream_start, arguments, opt_record("config")),
+      sync("vad_stream_push", vad_stream_push, text("sessionId"), text("audioBase64")),
+      sync("vad_stream_flush", vad_stream_flush, text("sessionId"), opt_u64("maxEndMs")),
+      sync("vad_stream_cancel", vad_stream_cancel, text("sessionId")),
+  };
 }
 
 }  // namespace commands

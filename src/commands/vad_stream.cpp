@@ -1,7 +1,5 @@
 #include "commands/vad_stream.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -14,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "lib/logging.h"
+#include "platform/threads.h"
 
 namespace commands::vad {
 namespace {
@@ -34,30 +33,29 @@ uint64_t sat_add(uint64_t a, uint64_t b) {
 constexpr const char* kFieldNames[] = {"min_silence_ms", "pad_ms",     "max_segment_ms",  "min_speech_ms",
                                        "enable_opus",    "use_silero", "silero_threshold"};
 
-// Reads field `index` from `v` into the record; the error names the field.
-std::optional<std::string> read_field(VadStreamConfig& c, std::size_t index, const Json& v) {
-  const char* name = kFieldNames[index];
-  if (index < 4) {
-    auto u = json_uint(v);
-    if (!u) return fmt::format("invalid value: {} {}, expected u64 for `{}`", kind_of(v), v.dump(), name);
-    uint64_t* slots[] = {&c.min_silence_ms, &c.pad_ms, &c.max_segment_ms, &c.min_speech_ms};
-    *slots[index] = *u;
-    return std::nullopt;
-  }
-  if (index < 6) {
-    if (!v.is_boolean()) return fmt::format("invalid type: {}, expected a boolean for `{}`", kind_of(v), name);
-    (index == 4 ? c.enable_opus : c.use_silero) = v.get<bool>();
-    return std::nullopt;
-  }
-  if (v.is_null()) {
-    c.silero_threshold.reset();
-    return std::nullopt;
-  }
-  if (!v.is_number()) return fmt::format("invalid type: {}, expected f32 for `{}`", kind_of(v), name);
-  auto threshold = json_f32(v);
-  if (!threshold) return f32_range_text(v, name);
-  c.silero_threshold = *threshold;
-  return std::nullopt;
+// Why a field of the record was refused; every refusal names the field.
+std::string field_refusal(const lib::Refusal& r) {
+  using lib::Want;
+  if (r.problem == lib::Refusal::Problem::Missing) return fmt::format("missing field `{}`", r.key);
+  const Json& v = *r.value;
+  if (r.want == Want::U64) return fmt::format("invalid value: {} {}, expected u64 for `{}`", lib::kind_of(v), v.dump(), r.key);
+  if (r.want == Want::Boolean) return fmt::format("invalid type: {}, expected a boolean for `{}`", lib::kind_of(v), r.key);
+  if (r.problem == lib::Refusal::Problem::OutOfRange) return lib::f32_range_text(v, r.key);
+  return fmt::format("invalid type: {}, expected f32 for `{}`", lib::kind_of(v), r.key);
+}
+
+// The fields in their order; a field left out of the record keeps the value it has.
+VadStreamConfig read_fields(const Json& object) {
+  lib::JsonReader r(object, field_refusal);
+  VadStreamConfig c;
+  c.min_silence_ms = r.uint64("min_silence_ms");
+  c.pad_ms = r.uint64("pad_ms");
+  c.max_segment_ms = r.uint64("max_segment_ms");
+  c.min_speech_ms = r.uint64("min_speech_ms");
+  c.enable_opus = r.boolean("enable_opus");
+  c.use_silero = r.boolean_or("use_silero", false);
+  c.silero_threshold = r.opt_f32("silero_threshold");
+  return c;
 }
 
 std::string base64_len_as_bytes(const std::string& b64) { return std::to_string(b64.size() * 3 / 4); }
@@ -67,30 +65,22 @@ std::string base64_len_as_bytes(const std::string& b64) { return std::to_string(
 // ------------------------------------------------------------------ the record
 
 lib::Result<VadStreamConfig> read_vad_stream_config(const Json& value) {
-  VadStreamConfig c;
-  c.use_silero = false;
-  c.silero_threshold.reset();
+  Json fields = Json::object();
   if (value.is_object()) {
-    for (std::size_t i = 0; i < 7; ++i) {
-      auto it = value.find(kFieldNames[i]);
-      if (it == value.end()) {
-        if (i < 5) return lib::fail(fmt::format("missing field `{}`", kFieldNames[i]));
-        continue;
-      }
-      if (auto e = read_field(c, i, *it)) return lib::fail(*e);
-    }
-    return c;
-  }
-  if (value.is_array()) {
+    fields = value;
+  } else if (value.is_array()) {
     if (value.size() < 5 || value.size() > 7)
       return lib::fail(fmt::format("invalid length {}, expected struct VadStreamConfig with 5 to 7 elements",
                                    value.size()));
-    for (std::size_t i = 0; i < value.size(); ++i) {
-      if (auto e = read_field(c, i, value[i])) return lib::fail(*e);
-    }
-    return c;
+    for (std::size_t i = 0; i < value.size(); ++i) fields[kFieldNames[i]] = value[i];
+  } else {
+    return lib::fail(fmt::format("invalid type: {}, expected struct VadStreamConfig", lib::kind_of(value)));
   }
-  return lib::fail(fmt::format("invalid type: {}, expected struct VadStreamConfig", kind_of(value)));
+  try {
+    return read_fields(fields);
+  } catch (const lib::ArgumentError& e) {
+    return lib::fail(std::string(e.what()));
+  }
 }
 
 std::string describe(const VadStreamConfig& c) {
@@ -151,7 +141,7 @@ class EncodingThread {
   }
 
   void loop() {
-    pthread_setname_np(pthread_self(), "vad-encode");
+    platform::set_current_thread_name("vad-encode");
     for (;;) {
       std::shared_ptr<RunEncoder::Stream> stream;
       {

@@ -1,15 +1,12 @@
 #include "lib/logging.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <system_error>
 
-#include "lib/folders.h"
+#include "lib/product.h"
+#include "platform/folders.h"
+#include "platform/local_time.h"
 
 namespace logging {
 namespace fs = std::filesystem;
@@ -101,8 +98,8 @@ std::string format_rfc3339_local(std::chrono::system_clock::time_point t) {
     frac += 1'000'000'000;
     --secs;
   }
-  std::tm tm{};
-  localtime_r(&secs, &tm);
+  const platform::LocalTime local = platform::local_time(secs);
+  const std::tm& tm = local.fields;
   std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                                 tm.tm_hour, tm.tm_min, tm.tm_sec);
   if (frac != 0) {
@@ -110,7 +107,7 @@ std::string format_rfc3339_local(std::chrono::system_clock::time_point t) {
     else if (frac % 1'000 == 0) out += fmt::format(".{:06}", frac / 1'000);
     else out += fmt::format(".{:09}", frac);
   }
-  long off = tm.tm_gmtoff;
+  long off = local.utc_offset_seconds;
   char sign = off < 0 ? '-' : '+';
   off = off < 0 ? -off : off;
   out += fmt::format("{}{:02}:{:02}", sign, off / 3600, (off % 3600) / 60);
@@ -136,17 +133,15 @@ void LineFormatter::format(const spdlog::details::log_msg& msg, spdlog::memory_b
 // ---------------------------------------------------------------- daily file
 
 std::string local_date_text(std::chrono::system_clock::time_point t) {
-  time_t secs = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  localtime_r(&secs, &tm);
+  const std::tm tm = platform::local_time(std::chrono::system_clock::to_time_t(t)).fields;
   return fmt::format("{:04}-{:02}-{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
 }
 
-lib::Result<int> open_daily_log_file(const fs::path& folder, std::string_view prefix, std::string_view date) {
-  fs::path p = folder / fmt::format("{}.{}.log", prefix, date);
-  int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return lib::fail(lib::os_error_text(errno));
-  return fd;
+lib::Result<platform::AppendFile> open_daily_log_file(const fs::path& folder, std::string_view prefix,
+                                                      std::string_view date) {
+  auto file = platform::AppendFile::open(folder / fmt::format("{}.{}.log", prefix, date));
+  if (!file) return lib::fail(lib::os_error_text(file.error()));
+  return std::move(file).value();
 }
 
 lib::Result<std::unique_ptr<DailyLogWriter>> DailyLogWriter::create(fs::path folder, std::string prefix,
@@ -157,46 +152,37 @@ lib::Result<std::unique_ptr<DailyLogWriter>> DailyLogWriter::create(fs::path fol
   if (!today) today = [] { return local_date_text(); };
   std::unique_ptr<DailyLogWriter> w(new DailyLogWriter(std::move(folder), std::move(prefix), std::move(today)));
   w->current_date_ = w->today_();
-  auto fd = open_daily_log_file(w->folder_, w->prefix_, w->current_date_);
-  if (!fd) return lib::fail(fd.error());
-  w->fd_ = *fd;
+  auto file = open_daily_log_file(w->folder_, w->prefix_, w->current_date_);
+  if (!file) return lib::fail(file.error());
+  w->file_ = std::move(file).value();
   return w;
 }
 
-DailyLogWriter::~DailyLogWriter() {
-  if (fd_ >= 0) ::close(fd_);
-}
+DailyLogWriter::~DailyLogWriter() = default;
 
 lib::Result<std::size_t> DailyLogWriter::write(std::string_view bytes) {
   std::string today = today_();  // before the lock, as each line belongs to its own date
   std::lock_guard lock(mutex_);
   if (today != current_date_) {
-    auto fd = open_daily_log_file(folder_, prefix_, today);
-    if (!fd) return lib::fail(fd.error());
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = *fd;
+    auto file = open_daily_log_file(folder_, prefix_, today);
+    if (!file) return lib::fail(file.error());
+    file_ = std::move(file).value();
     current_date_ = today;
   }
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return lib::fail(lib::os_error_text(errno));
-    done += static_cast<std::size_t>(n);
-  }
-  return done;
+  auto written = file_->write(bytes);
+  if (!written) return lib::fail(lib::os_error_text(written.error()));
+  return *written;
 }
 
 void DailyLogWriter::reopen() {
   std::lock_guard lock(mutex_);
-  auto fd = open_daily_log_file(folder_, prefix_, current_date_);
-  if (!fd) return;
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = *fd;
+  auto file = open_daily_log_file(folder_, prefix_, current_date_);
+  if (!file) return;
+  file_ = std::move(file).value();
 }
 
 fs::path log_folder_path() {
-  auto base = lib::local_data_folder();
+  auto base = platform::local_data_folder();
   return (base ? *base : fs::path(".")) / lib::kAppIdentifier / "logs";
 }
 
@@ -211,10 +197,11 @@ void clean_old_log_files(const fs::path& folder, std::chrono::system_clock::time
     bool candidate = (name.size() >= 4 && name.compare(name.size() - 4, 4, ".log") == 0) ||
                      (name.size() > rotated.size() && name.compare(0, rotated.size(), rotated) == 0);
     if (!candidate) continue;
-    struct stat st{};
-    if (::stat(it->path().c_str(), &st) != 0) continue;
-    auto mtime = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-        std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    std::error_code time_ec;
+    auto written = fs::last_write_time(it->path(), time_ec);
+    if (time_ec) continue;
+    auto mtime = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+        std::chrono::file_clock::to_sys(written));
     if (mtime > now) continue;
     if (now - mtime > std::chrono::seconds(604800)) {
       std::error_code rm;

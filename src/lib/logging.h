@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "lib/error.h"
+#include "platform/files.h"
 
 namespace logging {
 
@@ -83,12 +85,12 @@ class DailyLogWriter {
   DateSource today_;
   std::mutex mutex_;
   std::string current_date_;
-  int fd_ = -1;
+  std::optional<platform::AppendFile> file_;
 };
 
 std::string local_date_text(std::chrono::system_clock::time_point t = std::chrono::system_clock::now());
-lib::Result<int> open_daily_log_file(const std::filesystem::path& folder, std::string_view prefix,
-                                     std::string_view date);
+lib::Result<platform::AppendFile> open_daily_log_file(const std::filesystem::path& folder, std::string_view prefix,
+                                                      std::string_view date);
 
 // <local data>/<app identifier>/logs, or the relative <app identifier>/logs without one.
 std::filesystem::path log_folder_path();

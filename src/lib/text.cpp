@@ -92,16 +92,29 @@ bool is_valid_utf8(std::string_view s) {
   return true;
 }
 
-std::string utf8_lossy(std::string_view s) {
+namespace {
+// Well-formed characters kept; each maximal ill-formed subpart, or each bad byte, replaced.
+std::string lossy(std::string_view s, bool mark_each_byte) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
     auto c = decode_utf8_char(s.substr(i));
     if (c.valid) out.append(s.substr(i, c.size));
     else out += "\xEF\xBF\xBD";  // U+FFFD
-    i += c.size;
+    i += c.valid || !mark_each_byte ? c.size : 1;
   }
   return out;
+}
+}  // namespace
+
+std::string utf8_lossy(std::string_view s) { return lossy(s, false); }
+
+std::string utf8_lossy_per_byte(std::string_view s) { return lossy(s, true); }
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  if (from.empty()) return;
+  for (std::size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
+    text.replace(pos, from.size(), to);
 }
 
 std::string utf8_prefix(std::string_view text, std::size_t max_chars) {

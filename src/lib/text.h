@@ -35,6 +35,15 @@ bool is_valid_utf8(std::string_view bytes);
 // The bytes as text: well-formed UTF-8 kept, each maximal ill-formed subpart replaced by one U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
+// The bytes as text, each byte that does not start a well-formed character replaced by its own
+// U+FFFD (an ill-formed sequence of three bytes gives three), as GLib's make_valid does: file
+// names shown to the user keep one mark per byte the system could not decode.
+std::string utf8_lossy_per_byte(std::string_view bytes);
+
+// Every occurrence of `from` replaced by `to`, from left to right; what was put in is not searched
+// again.
+void replace_all(std::string& text, std::string_view from, std::string_view to);
+
 // The longest prefix of at most max_chars Unicode characters (the text must be valid UTF-8).
 std::string utf8_prefix(std::string_view text, std::size_t max_chars);
 

@@ -1,6 +1,7 @@
 #include "platform/bridge.h"
 
 #include "lib/bounded_json.h"
+#include "lib/text.h"
 
 namespace platform {
 namespace {
@@ -9,12 +10,11 @@ using OJson = nlohmann::ordered_json;
 
 std::string dump(const OJson& j) { return j.dump(-1, ' ', false, OJson::error_handler_t::replace); }
 
-// Placeholders: @LABEL@ and @TOKEN@ (JSON string literals), @CONFIG@ (a JSON string literal of the
-// configuration's JSON text), @HANDLER@.
+// Placeholders: @CHANNEL@ (the transport's expression), @LABEL@ and @TOKEN@ (JSON string literals),
+// @CONFIG@ (a JSON string literal of the configuration's JSON text).
 constexpr std::string_view kBridgeTemplate = R"JS((() => {
   'use strict';
-  const handlers = window.webkit && window.webkit.messageHandlers;
-  const channel = handlers && handlers['@HANDLER@'];
+  const channel = @CHANNEL@;
   if (!channel || window.__SORVANEL__) return;
   const token = @TOKEN@;
   const label = @LABEL@;
@@ -96,10 +96,6 @@ constexpr std::string_view kBridgeTemplate = R"JS((() => {
 })();
 )JS";
 
-void replace_all(std::string& s, std::string_view from, const std::string& to) {
-  for (std::size_t pos = 0; (pos = s.find(from, pos)) != std::string::npos; pos += to.size()) s.replace(pos, from.size(), to);
-}
-
 }  // namespace
 
 lib::Result<BridgeRequest, std::string> parse_bridge_message(std::string_view text) {
@@ -129,14 +125,15 @@ std::string bridge_reply_text(const CommandAnswer& answer) {
   return dump(j);
 }
 
-std::string bridge_script(std::string_view label, std::string_view token, const nlohmann::ordered_json& config) {
+std::string bridge_script(std::string_view channel, std::string_view label, std::string_view token,
+                          const nlohmann::ordered_json& config) {
   std::string s(kBridgeTemplate);
-  replace_all(s, "@HANDLER@", kBridgeHandlerName);
-  replace_all(s, "@TOKEN@", dump(OJson(std::string(token))));
-  replace_all(s, "@LABEL@", dump(OJson(std::string(label))));
+  lib::replace_all(s, "@CHANNEL@", channel);
+  lib::replace_all(s, "@TOKEN@", dump(OJson(std::string(token))));
+  lib::replace_all(s, "@LABEL@", dump(OJson(std::string(label))));
   // Last, so that no placeholder text inside a value is replaced; as a string literal of JSON
   // text, so that no value can end the script or its string early.
-  replace_all(s, "@CONFIG@", dump(OJson(dump(config))));
+  lib::replace_all(s, "@CONFIG@", dump(OJson(dump(config))));
   return s;
 }
 

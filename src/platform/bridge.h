@@ -14,35 +14,8 @@
 //   __SORVANEL__.ready()                     -> Promise: "my listeners are attached"
 //
 // Commands: the program's own commands by name (invoke('greet', {name: '世界'})), and the
-// shell's own operations as "plugin:<facility>|<operation>" with one JSON object of arguments.
-// An unknown name rejects with "Command <name> not found". The shell's operations (a window's
-// operations act on the calling window unless `label` names another):
-//
-//   plugin:app|name, plugin:app|version, plugin:app|identifier           -> string
-//   plugin:event|emit {event, payload}, plugin:event|emit_to {label, event, payload}
-//   plugin:event|ready                       events to this page are held until it says ready
-//                                            (and again after every reload)
-//   plugin:window|list                       -> [labels]
-//   plugin:window|find {label}               -> label or null
-//   plugin:window|create {label, url?, title?, width?, height?, x?, y?, visible?, decorations?,
-//                         resizable?, transparent?, alwaysOnTop?, skipTaskbar?, focus?, shadow?}
-//                                            -> null once the window exists; url is a path of our
-//                                               own page ("index.html?window=bubble")
-//   plugin:window|show, hide, focus, minimize, toggle_maximize, close, start_dragging {label?}
-//   plugin:window|is_maximized, is_visible {label?} -> boolean
-//   plugin:window|set_position {label?, x, y} (logical pixels); set_title {label?, title}
-//   plugin:window|scale_factor {label?}      -> number
-//   plugin:window|work_area {x, y, width?, height?} -> {x, y, width, height}: the work area of the
-//                                               monitor showing most of that rectangle, else of the
-//                                               primary monitor (logical pixels)
-//   plugin:store|load {path}                 opens a store file of the per-user folder ("secure.dat")
-//   plugin:store|get {path, key}             -> the value, or null when missing
-//   plugin:store|set {path, key, value}; plugin:store|delete {path, key} -> boolean
-//   plugin:store|keys {path} -> [keys];      plugin:store|save {path}
-//   plugin:dialog|open {title?, filters?: [{name, extensions}], multiple?, directory?, defaultPath?}
-//                                            -> path, [paths] with multiple, or null when cancelled
-//   plugin:dialog|save {title?, filters?, defaultPath?} -> path or null
-//   plugin:opener|open_url {url}             https, mailto and tel only, in the system's browser
+// shell's own operations as "plugin:<facility>|<operation>" with one JSON object of arguments
+// (platform/shell_operations.h). An unknown name rejects with "Command <name> not found".
 //
 // Events the shell itself sends to a window's own page: "window:moved" {x, y} and
 // "window:resized" {width, height}, both in physical pixels; "window:file-drop" {paths} with the
@@ -59,7 +32,6 @@
 
 namespace platform {
 
-inline constexpr const char* kBridgeHandlerName = "sorvanel";
 inline constexpr std::string_view kShellOperationPrefix = "plugin:";
 
 struct BridgeRequest {
@@ -74,10 +46,12 @@ lib::Result<BridgeRequest, std::string> parse_bridge_message(std::string_view te
 // {"ok":true,"value":...} or {"ok":false,"error":"..."}; text that is not UTF-8 is replaced.
 std::string bridge_reply_text(const CommandAnswer& answer);
 
-// The script injected at document start into each of our pages of one window; `token` is the
-// window's secret that every message must carry (frames of other origins cannot read it), and
-// `config` becomes the frozen `config` object of the page.
-std::string bridge_script(std::string_view label, std::string_view token,
+// The script injected at document start into each of our pages of one window. `channel` is the
+// transport's part: a script expression that yields the page's channel to the core (an object
+// whose postMessage(text) answers a Promise of the reply's text), or nothing where there is none;
+// `token` is the window's secret that every message must carry (frames of other origins cannot
+// read it), and `config` becomes the frozen `config` object of the page.
+std::string bridge_script(std::string_view channel, std::string_view label, std::string_view token,
                           const nlohmann::ordered_json& config = nlohmann::ordered_json::object());
 
 // The script that hands one event to a page's listeners.

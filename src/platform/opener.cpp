@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cctype>
 
+#include "lib/logging.h"
 #include "lib/text.h"
+#include "platform/default_application.h"
 
 namespace platform {
 
@@ -28,6 +30,15 @@ lib::Status<std::string> check_openable_url(std::string_view url) {
     return lib::Unit{};
   }
   return refuse();
+}
+
+lib::Status<std::string> open_external_url(const std::string& url) {
+  static const logging::Logger log{"platform::shell"};
+  if (auto ok = check_openable_url(url); !ok) return ok;
+  if (auto opened = open_uri_with_default_application(url); !opened)
+    return lib::fail("无法打开地址 " + lib::quoted(url) + ": " + (opened.error().empty() ? "未知错误" : opened.error()));
+  log.info("已在系统浏览器中打开: {}", lib::quoted(url));
+  return lib::Unit{};
 }
 
 }  // namespace platform

@@ -10,4 +10,8 @@ namespace platform {
 
 lib::Status<std::string> check_openable_url(std::string_view url);
 
+// Opens the address in the system's browser (or mail or phone program) when the rule above
+// allows it.
+lib::Status<std::string> open_external_url(const std::string& url);
+
 }  // namespace platform

@@ -43,12 +43,16 @@ struct AppContext {
   std::string package_name;
   std::vector<WindowOptions> windows;              // created when the event loop starts
   std::vector<std::string> granted_windows;        // labels whose pages may use the shell's operations
-  std::vector<std::string> granted_operations;     // "window|show", "store|get", ...
+  std::vector<std::string> granted_operations;     // "window|show", "store|get", ... (shell_operations.h)
   std::span<const Asset> assets;
+  std::span<const unsigned char> window_icon;      // PNG; none: the toolkit's own
 };
 
-// Builds the context (product identity, the "main" window, the grants, the embedded page).
-AppContext build_generated_context();
+// A window label is 1 to 64 letters, digits, "-" and "_".
+lib::Status<std::string> check_window_label(const std::string& label);
+// A window's full address: a page of our own origin (a path of it, or a full app:// address of
+// it), never another origin.
+lib::Result<std::string, std::string> own_page_url(const std::string& url);
 
 enum class WindowEvent { CloseRequested, Destroyed };
 

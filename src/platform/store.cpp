@@ -1,19 +1,17 @@
 #include "platform/store.h"
 
-#include <fcntl.h>
 #include <sodium.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include "lib/base64.h"
-#include "lib/folders.h"
 #include "lib/error.h"
+#include "lib/product.h"
 #include "lib/text.h"
+#include "platform/files.h"
+#include "platform/folders.h"
 
 namespace platform {
 namespace fs = std::filesystem;
@@ -24,52 +22,28 @@ constexpr std::string_view kSealedPrefix = "secretbox:v1:";
 constexpr const char* kKeyFileName = "secure.key";
 constexpr const char* kApiKey = "apiKey";
 
-
 bool sodium_ready() {
   static const bool ok = sodium_init() >= 0;
   return ok;
 }
 
 // Writes the bytes to a fresh 0600 file beside `target` and renames it over `target`, so that a
-// failure leaves the old file whole.
+// failure leaves the old file whole. An exclusive write never replaces a file that is there.
 lib::Status<std::string> write_private_file(const fs::path& target, std::string_view bytes, bool exclusive) {
-  fs::path tmp = target;
-  tmp += ".tmp-" + std::to_string(::getpid());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return lib::fail("无法写入 " + lib::quoted(tmp) + ": " + lib::os_error_text(errno));
-  ::fchmod(fd, 0600);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int err = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return lib::fail("无法写入 " + lib::quoted(tmp) + ": " + lib::os_error_text(err));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return lib::fail("无法写入 " + lib::quoted(tmp) + ": " + lib::os_error_text(err));
-  }
-  if (exclusive) {
-    // The key file: never replace one that appeared meanwhile.
-    if (::link(tmp.c_str(), target.c_str()) != 0) {
-      int err = errno;
-      ::unlink(tmp.c_str());
-      return lib::fail("无法创建 " + lib::quoted(target) + ": " + lib::os_error_text(err));
-    }
-    ::unlink(tmp.c_str());
-    return lib::Unit{};
-  }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return lib::fail("无法写入 " + lib::quoted(target) + ": " + lib::os_error_text(err));
-  }
+  auto file = platform::PendingFile::create(target.parent_path(), target.filename().string(),
+                                            {.mode = 0600, .exact_mode = true});
+  auto cannot_write = [](const platform::FileError& e) {
+    return lib::fail("无法写入 " + lib::quoted(e.path) + ": " + lib::os_error_text(e.code));
+  };
+  if (!file) return cannot_write(file.error());
+  auto written = file->write(bytes);
+  if (written) written = file->finish();
+  if (!written) return cannot_write(written.error());
+  // The key file: never replace one that appeared meanwhile.
+  auto placed = exclusive ? file->place_new(target) : file->replace(target);
+  if (!placed)
+    return lib::fail((exclusive ? "无法创建 " : "无法写入 ") + lib::quoted(placed.error().path) + ": " +
+                     lib::os_error_text(placed.error().code));
   return lib::Unit{};
 }
 
@@ -96,7 +70,7 @@ void for_each_api_key(StoreJson& node, F&& fn) {
 }  // namespace
 
 fs::path shell_data_folder() {
-  auto base = lib::roaming_data_folder();
+  auto base = platform::roaming_data_folder();
   return (base ? *base : fs::path()) / lib::kAppIdentifier;
 }
 
@@ -114,20 +88,22 @@ lib::Status<std::string> check_store_name(std::string_view name) {
 lib::Result<SealingKey, std::string> SealingKey::load_or_create(const fs::path& key_file) {
   if (!sodium_ready()) return lib::fail(std::string("无法初始化加密库"));
   SealingKey k;
-  int fd = ::open(key_file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd >= 0) {
-    unsigned char buf[33];
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    int err = errno;
-    ::close(fd);
-    if (n < 0) return lib::fail("无法读取密钥文件 " + lib::quoted(key_file) + ": " + lib::os_error_text(err));
-    if (n != static_cast<ssize_t>(k.key_.size()))
+  auto file = platform::ReadOnlyFile::open(key_file, {.follow_links = false});
+  if (file) {
+    // One byte more than a key: a longer file is damaged all the same.
+    auto bytes = file->read_to_end(k.key_.size() + 1, k.key_.size() + 1);
+    if (!bytes && bytes.error() != std::errc::file_too_large)
+      return lib::fail("无法读取密钥文件 " + lib::quoted(key_file) + ": " + lib::os_error_text(bytes.error()));
+    if (!bytes || bytes->size() != k.key_.size()) {
+      if (bytes) sodium_memzero(bytes->data(), bytes->size());
       return lib::fail("密钥文件已损坏: " + lib::quoted(key_file));
-    std::memcpy(k.key_.data(), buf, k.key_.size());
-    sodium_memzero(buf, sizeof buf);
+    }
+    std::memcpy(k.key_.data(), bytes->data(), k.key_.size());
+    sodium_memzero(bytes->data(), bytes->size());
     return k;
   }
-  if (errno != ENOENT) return lib::fail("无法读取密钥文件 " + lib::quoted(key_file) + ": " + lib::os_error_text(errno));
+  if (file.error() != std::errc::no_such_file_or_directory)
+    return lib::fail("无法读取密钥文件 " + lib::quoted(key_file) + ": " + lib::os_error_text(file.error()));
   crypto_secretbox_keygen(k.key_.data());
   auto written = write_private_file(
       key_file, std::string_view(reinterpret_cast<const char*>(k.key_.data()), k.key_.size()), true);

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/text.h"
+#include "platform/files.h"
 #include "platform/store.h"
 
 namespace platform {
@@ -47,15 +48,10 @@ lib::Status<std::string> save_window_states(const fs::path& file, const WindowSt
   }
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
-  fs::path tmp = file;
-  tmp += ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << j.dump(2);
-    if (!out.flush()) return lib::fail("无法写入窗口状态文件 " + lib::quoted(tmp));
-  }
-  fs::rename(tmp, file, ec);
-  if (ec) return lib::fail("无法写入窗口状态文件 " + lib::quoted(file) + ": " + ec.message());
+  auto pending = PendingFile::create(file.parent_path(), file.filename().string());
+  auto saved = pending ? pending->write(j.dump(2)) : lib::Status<FileError>(lib::fail(pending.error()));
+  if (saved) saved = pending->replace(file);
+  if (!saved) return lib::fail("无法写入窗口状态文件 " + lib::quoted(saved.error().path) + ": " + saved.error().code.message());
   return lib::Unit{};
 }
 

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/logging.h"
+#include "lib/text.h"
 
 namespace sys::hotkey {
 namespace {
@@ -64,11 +65,6 @@ std::string_view trim_white_space(std::string_view s) {
   return s.substr(begin, end - begin);
 }
 
-void replace_all(std::string& s, std::string_view from, std::string_view to) {
-  for (std::size_t pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size()))
-    s.replace(pos, from.size(), to);
-}
-
 // Runs `operation` on the event loop and waits, without a time limit, for its one answer. On the
 // event-loop thread the shell runs the task inside the hand-over, so the answer is already there.
 template <class T>
@@ -112,12 +108,12 @@ lib::Result<T, std::string> on_event_loop(platform::App& app, std::function<lib:
 lib::Result<std::string, std::string> normalize_shortcut(std::string_view text) {
   std::string s(trim_white_space(text));
   s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
-  replace_all(s, "control", "ctrl");
-  replace_all(s, "Control", "Ctrl");
-  replace_all(s, "command", "cmd");
-  replace_all(s, "Command", "Cmd");
-  replace_all(s, "option", "alt");
-  replace_all(s, "Option", "Alt");
+  lib::replace_all(s, "control", "ctrl");
+  lib::replace_all(s, "Control", "Ctrl");
+  lib::replace_all(s, "command", "cmd");
+  lib::replace_all(s, "Command", "Cmd");
+  lib::replace_all(s, "option", "alt");
+  lib::replace_all(s, "Option", "Alt");
   if (s.empty()) return lib::fail(std::string("热键不能为空"));
   return s;
 }

@@ -26,7 +26,4 @@ lib::Result<std::optional<std::string>, std::string> read_text_if_present(const 
 // Deletes the file; false when nothing was there.
 lib::Result<bool, std::string> remove_if_present(const std::filesystem::path& path);
 
-// "<description> (os error N)"
-std::string os_error_text(int error);
-
 }  // namespace sys::text_files

@@ -1,11 +1,10 @@
 #include "vad_silero/onnxruntime_api.h"
 
-#include <dlfcn.h>
-
 #include <fmt/format.h>
 
-#include "lib/folders.h"
 #include "lib/logging.h"
+#include "platform/folders.h"
+#include "platform/library.h"
 
 namespace vad_silero::ort {
 namespace {
@@ -70,22 +69,22 @@ void forward_log(void*, int severity, const char* category, const char* /*logid*
 
 // Beside the executable first (the build and the installer put it there), then the loader's
 // own search (RUNPATH, LD_LIBRARY_PATH, system folders).
-void* open_library(std::string& error) {
-  if (auto folder = lib::executable_folder()) {
-    auto beside = (*folder / kLibraryName).string();
-    if (void* h = ::dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL)) return h;
+lib::Result<platform::SharedLibrary> open_library() {
+  if (auto folder = platform::executable_folder()) {
+    if (auto beside = platform::SharedLibrary::open(*folder / kLibraryName)) return beside;
   }
-  if (void* h = ::dlopen(kLibraryName, RTLD_NOW | RTLD_LOCAL)) return h;
-  const char* e = ::dlerror();
-  error = fmt::format("无法加载 onnxruntime 运行库 {}: {}", kLibraryName, e ? e : "未知错误");
-  return nullptr;
+  auto searched = platform::SharedLibrary::open(kLibraryName);
+  if (!searched) {
+    const std::string& e = searched.error();
+    return lib::fail(fmt::format("无法加载 onnxruntime 运行库 {}: {}", kLibraryName, e.empty() ? "未知错误" : e));
+  }
+  return searched;
 }
 
 lib::Result<Runtime> load() {
-  std::string error;
-  void* handle = open_library(error);
-  if (handle == nullptr) return lib::fail(error);
-  auto* get_base = reinterpret_cast<const ApiBase* (*)()>(::dlsym(handle, "OrtGetApiBase"));
+  auto library = open_library();
+  if (!library) return lib::fail(library.error());
+  auto* get_base = reinterpret_cast<const ApiBase* (*)()>(library->symbol("OrtGetApiBase"));
   if (get_base == nullptr) return lib::fail(fmt::format("{} 中没有 OrtGetApiBase", kLibraryName));
   const ApiBase* base = get_base();
   const void* table = base ? base->GetApi(kApiVersion) : nullptr;

@@ -1,8 +1,5 @@
 #include "vad_silero/silero_vad.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -11,10 +8,10 @@
 
 #include <fmt/format.h>
 
-#include "lib/files.h"
-#include "lib/folders.h"
 #include "lib/logging.h"
 #include "lib/text.h"
+#include "platform/files.h"
+#include "platform/folders.h"
 #include "vad_silero/onnxruntime_api.h"
 
 namespace vad_silero {
@@ -178,29 +175,12 @@ bool exists_quietly(const fs::path& p) {
 
 std::string read_failure(int err) { return "读取模型文件失败: " + std::string(std::strerror(err)); }
 
-// One version of a file: a replaced file has another inode, a rewritten one another size or
-// modification time.
-struct FileStamp {
-  dev_t device;
-  ino_t inode;
-  off_t size;
-  int64_t modified_ns;
-  bool operator==(const FileStamp&) const = default;
-};
-
-lib::Result<FileStamp, int> stamp_of(const fs::path& p) {
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return lib::fail(errno);
-  return FileStamp{st.st_dev, st.st_ino, st.st_size,
-                   static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
-}
-
 // The model loaded last, for every runner of the process. The lock is held while a model loads,
 // so a warm-up under way and the first real use load it once between them.
 struct SharedModel {
   std::mutex mutex;
   fs::path path;
-  FileStamp stamp{};
+  platform::FileStamp stamp{};
   std::shared_ptr<SileroModel> model;
 };
 
@@ -239,7 +219,7 @@ std::optional<fs::path> find_silero_model_path() {
     return fs::path(env);
   }
   const fs::path relative = fs::path("models") / kModelFileName;
-  if (auto folder = lib::executable_folder()) {
+  if (auto folder = platform::executable_folder()) {
     auto p = *folder / "resources" / relative;
     if (exists_quietly(p)) return p;
   }
@@ -252,7 +232,7 @@ std::optional<fs::path> find_silero_model_path() {
 }
 
 lib::Result<std::shared_ptr<SileroModel>> load_silero_model(const fs::path& model_path) {
-  auto bytes = lib::read_whole_file(model_path);
+  auto bytes = platform::read_whole_file(model_path);
   if (!bytes.ok()) return lib::fail(read_failure(bytes.error().value()));
   auto model = OrtSileroModel::create(*bytes);
   if (!model.ok()) return lib::fail(model.error());
@@ -260,8 +240,8 @@ lib::Result<std::shared_ptr<SileroModel>> load_silero_model(const fs::path& mode
 }
 
 lib::Result<std::shared_ptr<SileroModel>> shared_silero_model(const fs::path& model_path) {
-  auto stamp = stamp_of(model_path);
-  if (!stamp.ok()) return lib::fail(read_failure(stamp.error()));
+  auto stamp = platform::file_stamp(model_path);
+  if (!stamp.ok()) return lib::fail(read_failure(stamp.error().value()));
   SharedModel& shared = shared_model();
   std::lock_guard lock(shared.mutex);
   if (shared.model && shared.path == model_path && shared.stamp == *stamp) return shared.model;

@@ -87,61 +87,26 @@ std::size_t key_char_form_at(std::string_view text, std::size_t at, unsigned cha
 
 // ---------------------------------------------------------------- record reading
 
-// Reads the fields of one record argument; every refusal names the field.
-class RecordReader {
- public:
-  RecordReader(const Args& args, const Json& record) : args_(args), record_(record) {
-    if (!record_.is_object()) args_.refuse("args", fmt::format("invalid type: {}, expected an object", kind_of(record_)));
-  }
+// Why a field of the request record was refused; every refusal names the field.
+std::string field_refusal(const lib::Refusal& r) {
+  using Problem = lib::Refusal::Problem;
+  using lib::Want;
+  if (r.problem == Problem::NotAnObject)
+    return fmt::format("invalid type: {}, expected an object", lib::kind_of(*r.value));
+  if (r.problem == Problem::Missing) return fmt::format("missing field `{}`", r.key);
+  if (r.want == Want::U32)
+    return fmt::format("invalid value: {} {} for `{}`, expected an integer from 0 to 4294967295",
+                       lib::kind_of(*r.value), r.value->dump(), r.key);
+  if (r.want == Want::F32 && r.problem == Problem::OutOfRange) return lib::f32_range_text(*r.value, r.key);
+  const char* expected = r.want == Want::String ? "a string" : r.want == Want::Boolean ? "a boolean" : "a number";
+  return fmt::format("invalid type: {} for `{}`, expected {}", lib::kind_of(*r.value), r.key, expected);
+}
 
-  std::string string(const char* key) const {
-    const Json* v = find(key);
-    if (v == nullptr) args_.refuse("args", fmt::format("missing field `{}`", key));
-    if (!v->is_string()) wrong_type(key, *v, "a string");
-    return v->get<std::string>();
-  }
-  std::optional<std::string> opt_string(const char* key) const {
-    const Json* v = find(key);
-    if (v == nullptr || v->is_null()) return std::nullopt;
-    if (!v->is_string()) wrong_type(key, *v, "a string");
-    return v->get<std::string>();
-  }
-  std::optional<bool> opt_boolean(const char* key) const {
-    const Json* v = find(key);
-    if (v == nullptr || v->is_null()) return std::nullopt;
-    if (!v->is_boolean()) wrong_type(key, *v, "a boolean");
-    return v->get<bool>();
-  }
-  std::optional<uint32_t> opt_u32(const char* key) const {
-    const Json* v = find(key);
-    if (v == nullptr || v->is_null()) return std::nullopt;
-    auto i = json_int_in(*v, 0, std::numeric_limits<uint32_t>::max());
-    if (!i)
-      args_.refuse("args", fmt::format("invalid value: {} {} for `{}`, expected an integer from 0 to 4294967295",
-                                       kind_of(*v), v->dump(), key));
-    return static_cast<uint32_t>(*i);
-  }
-  // Any JSON number, kept as a 32-bit float; null is refused, a missing key gives the default.
-  float f32(const char* key, float fallback) const {
-    const Json* v = find(key);
-    if (v == nullptr) return fallback;
-    if (!v->is_number()) wrong_type(key, *v, "a number");
-    auto f = json_f32(*v);
-    if (!f) args_.refuse("args", f32_range_text(*v, key));
-    return *f;
-  }
-
- private:
-  const Json* find(const char* key) const {
-    auto it = record_.find(key);
-    return it == record_.end() ? nullptr : &*it;
-  }
-  [[noreturn]] void wrong_type(const char* key, const Json& v, const char* expected) const {
-    args_.refuse("args", fmt::format("invalid type: {} for `{}`, expected {}", kind_of(v), key, expected));
-  }
-  const Args& args_;
-  const Json& record_;
-};
+lib::JsonReader record_reader(const Args& args, const Json& record) {
+  auto reader = args.record_fields("args", record, field_refusal);
+  reader.require_object();
+  return reader;
+}
 
 // ---------------------------------------------------------------- log events
 
@@ -340,7 +305,7 @@ std::string connection_test_body(std::string_view model_id) {
 // ---------------------------------------------------------------- records
 
 CallLlmApiArgs read_call_llm_api_args(const Args& args, const Json& record) {
-  RecordReader r(args, record);
+  auto r = record_reader(args, record);
   CallLlmApiArgs a;
   a.provider_id = r.string("providerId");
   a.base_url = r.string("baseUrl");
@@ -352,18 +317,18 @@ CallLlmApiArgs read_call_llm_api_args(const Args& args, const Json& record) {
   a.mode = r.opt_string("mode");
   a.style = r.opt_string("style");
   a.industries_present = r.opt_boolean("industriesPresent");
-  a.industries_count = r.opt_u32("industriesCount");
+  a.industries_count = r.opt_uint32("industriesCount");
   a.translate_enabled = r.opt_boolean("translateEnabled");
   a.translate_target = r.opt_string("translateTarget");
   a.system_prompt = r.string("systemPrompt");
   a.user_text = r.string("userText");
-  a.temperature = r.f32("temperature", 0.3F);
-  a.max_tokens = r.opt_u32("maxTokens");
+  a.temperature = r.f32_or("temperature", 0.3F);
+  a.max_tokens = r.opt_uint32("maxTokens");
   return a;
 }
 
 TestProviderConnectionArgs read_test_provider_connection_args(const Args& args, const Json& record) {
-  RecordReader r(args, record);
+  auto r = record_reader(args, record);
   TestProviderConnectionArgs a;
   a.provider_type = r.string("providerType");
   a.provider_id = r.string("providerId");

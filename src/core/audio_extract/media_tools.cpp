@@ -1,9 +1,5 @@
 #include "core/audio_extract/media_tools.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -16,16 +12,14 @@
 #include <nlohmann/json.hpp>
 
 #include "core/audio_extract/process.h"
-#include "lib/folders.h"
 #include "lib/logging.h"
 #include "lib/text.h"
+#include "platform/files.h"
 
 namespace core::audio_extract {
 namespace {
 
 const logging::Logger kLog{"core::audio_extract"};
-
-std::error_code last_error() { return {errno, std::system_category()}; }
 
 bool is_not_found(const std::error_code& ec) { return ec == std::errc::no_such_file_or_directory; }
 
@@ -85,15 +79,20 @@ std::mutex limits_mutex;
 ToolTimeLimits limits;
 
 std::optional<uint64_t> file_size(std::string_view path, std::error_code& ec) {
-  struct stat st {};
-  if (::stat(std::string(path).c_str(), &st) != 0) {
-    ec = last_error();
+  auto size = platform::file_size(std::string(path));
+  if (!size) {
+    ec = size.error();
     return std::nullopt;
   }
-  return static_cast<uint64_t>(st.st_size);
+  return *size;
 }
 
 }  // namespace
+
+std::string time_limit_text(std::string_view tool, std::chrono::milliseconds limit) {
+  auto seconds = std::chrono::ceil<std::chrono::seconds>(limit).count();
+  return fmt::format("{} 执行超时: 超过 {} 秒未完成，已终止", tool, seconds);
+}
 
 std::string AudioExtractError::text() const {
   switch (kind_) {
@@ -188,8 +187,8 @@ std::string tool_path_argument(const std::filesystem::path& path) {
 }
 
 bool path_exists(std::string_view path) {
-  struct stat st {};
-  return ::stat(std::string(path).c_str(), &st) == 0;
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::path(std::string(path)), ec);
 }
 
 // ---- tools
@@ -301,9 +300,9 @@ ExtractResult<bool> wav_needs_conversion(std::string_view path) {
 // ---- temporary files
 
 lib::Result<PrivateTempFolder, std::error_code> PrivateTempFolder::create() {
-  std::string pattern = (lib::temp_folder() / "sorvanel_media_XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) return lib::fail(last_error());  // mode 0700
-  return PrivateTempFolder(std::filesystem::path(pattern));
+  auto folder = platform::make_private_temp_folder("sorvanel_media_");
+  if (!folder) return lib::fail(folder.error());
+  return PrivateTempFolder(std::move(folder).value());
 }
 
 PrivateTempFolder& PrivateTempFolder::operator=(PrivateTempFolder&& other) noexcept {

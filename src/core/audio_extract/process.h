@@ -1,34 +1,16 @@
 #pragma once
-// Running an external tool by argv: no shell, the program looked up on PATH, standard input on
-// /dev/null, standard output and standard error captured whole, and a time limit after which the
-// tool is killed (a FIFO or a stalled mount would otherwise keep it waiting for ever).
+// Running the media tools: the platform's process runner, and the text a command answers when a
+// tool ran out of time.
 #include <chrono>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <vector>
 
-#include "lib/error.h"
+#include "platform/process.h"
 
 namespace core::audio_extract {
 
-struct ProcessOutput {
-  bool exited = false;     // ended by exit() rather than by a signal
-  int exit_code = -1;      // the exit status when `exited`
-  bool timed_out = false;  // killed at the end of its time limit
-  std::string out;
-  std::string err;
-
-  bool success() const { return exited && exit_code == 0; }
-};
-
-// Starts argv[0] (found on PATH when it has no slash), waits for it to end, at most for
-// `time_limit` when one is given, and returns what it wrote. Fails only when the program could
-// not be started: the error is the system's (std::errc::no_such_file_or_directory when it is
-// not found).
-lib::Result<ProcessOutput, std::error_code> run_program(const std::vector<std::string>& argv,
-                                                        std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
+using platform::ProcessOutput;
+using platform::run_program;
 
 // What a command answers when a tool ran out of time, e.g. "ffprobe 执行超时: 超过 60 秒未完成，已终止".
 std::string time_limit_text(std::string_view tool, std::chrono::milliseconds limit);

@@ -6,10 +6,10 @@
 
 #include <fmt/format.h>
 
-#include "lib/files.h"
-#include "lib/folders.h"
 #include "lib/logging.h"
 #include "lib/text.h"
+#include "platform/files.h"
+#include "platform/folders.h"
 
 namespace core::config {
 namespace fs = std::filesystem;
@@ -24,7 +24,7 @@ bool candidate_exists(const fs::path& p) {
 }
 
 lib::Result<std::string, lib::ChainedError> read_text(const fs::path& path) {
-  auto text = lib::read_whole_file(path);
+  auto text = platform::read_whole_file(path);
   if (!text) return lib::fail(lib::ChainedError(lib::os_error_text(text.error().value())));
   if (!lib::is_valid_utf8(*text)) return lib::fail(lib::ChainedError("stream did not contain valid UTF-8"));
   return std::move(*text);
@@ -53,7 +53,7 @@ lib::Result<fs::path, lib::ChainedError> find_config_path(const std::optional<fs
   return lib::fail(lib::ChainedError("找不到 model_config.json 配置文件"));
 }
 
-lib::Result<fs::path, lib::ChainedError> find_config_path() { return find_config_path(lib::executable_folder()); }
+lib::Result<fs::path, lib::ChainedError> find_config_path() { return find_config_path(platform::executable_folder()); }
 
 lib::Result<ConfigManager, lib::ChainedError> ConfigManager::create() {
   auto path = find_config_path();

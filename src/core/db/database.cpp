@@ -4,9 +4,9 @@
 
 #include <system_error>
 
-#include "lib/folders.h"
 #include "lib/logging.h"
 #include "lib/text.h"
+#include "platform/folders.h"
 
 namespace core::db {
 namespace fs = std::filesystem;
@@ -21,7 +21,7 @@ constexpr int kBusyTimeoutMs = 5000;
 }  // namespace
 
 lib::Result<fs::path, lib::ChainedError> database_path() {
-  auto base = lib::roaming_data_folder();
+  auto base = platform::roaming_data_folder();
   if (!base) return lib::fail(lib::ChainedError("无法获取用户数据目录"));
   return *base / "sorvanel-cloud" / "transcriptions.db";
 }

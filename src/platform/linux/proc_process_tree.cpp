@@ -7,8 +7,8 @@
 #include <iterator>
 #include <string>
 
-#include "lib/folders.h"
 #include "platform/audio_sessions.h"
+#include "platform/folders.h"
 
 namespace platform {
 namespace {
@@ -45,7 +45,7 @@ class ProcProcessTree final : public ProcessTree {
   }
 
   std::optional<std::string> executable_folder() const override {
-    auto folder = lib::executable_folder();
+    auto folder = platform::executable_folder();
     if (!folder) return std::nullopt;
     return folder->string();
   }

@@ -15,8 +15,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "lib/folders.h"
 #include "lib/logging.h"
+#include "lib/product.h"
 #include "platform/audio_sessions.h"
 
 namespace platform {

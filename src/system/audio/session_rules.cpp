@@ -5,8 +5,8 @@
 
 #include <array>
 
-#include "lib/folders.h"
 #include "lib/logging.h"
+#include "lib/product.h"
 #include "lib/text.h"
 
 namespace sys::audio {

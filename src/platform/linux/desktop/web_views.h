@@ -1,0 +1,39 @@
+#pragma once
+// WebKit's part of the shell: the web context our pages run in (their app:// origin served from
+// memory, their data folder, automation by WebKitWebDriver), the settings of the views, and the
+// bridge's transport: the script injected into every view and the script-message channel on which
+// the page's calls arrive and their replies go back.
+#include <webkit2/webkit2.h>
+
+#include "platform/assets.h"
+#include "platform/linux/glib_handles.h"
+#include "platform/shell.h"
+
+namespace platform::gtk {
+
+class GtkShell;
+class ShellWindow;
+
+class WebViews {
+ public:
+  WebViews(GtkShell& shell, const AppContext& context, const ShellOptions& options);
+
+  // Creates the web context (after GTK is initialised).
+  void init();
+  // A view for the window with the bridge in place; it shares the web process of `related` when
+  // given. Its signals reach the window.
+  WebKitWebView* new_view(const std::shared_ptr<ShellWindow>& window, const WindowOptions& options,
+                          WebKitWebView* related);
+
+  const AssetServer& assets() const { return assets_; }
+
+ private:
+  GtkShell& shell_;
+  const ShellOptions& options_;
+  AssetServer assets_;
+  glib::Object<WebKitWebContext> context_;
+  glib::Object<WebKitSettings> settings_;              // views of opaque windows
+  glib::Object<WebKitSettings> see_through_settings_;  // views of transparent windows
+};
+
+}  // namespace platform::gtk

@@ -1,9 +1,0 @@
-#include "platform/linux/global_shortcuts.h"
-
-#include "platform/linux/x11_hotkeys.h"
-
-namespace platform::gtk {
-
-std::unique_ptr<GlobalShortcuts> make_global_shortcuts() { return x11::make_x11_global_shortcuts(); }
-
-}  // namespace platform::gtk
