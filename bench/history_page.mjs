@@ -54,13 +54,16 @@ const UNTIL = `const until = async (ready, limit = 60000) => {
     }
     await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
   };
-  const cards = () => [...document.querySelectorAll('[data-testid="transcript-card"]')];
+  // The history page stays mounted once visited, hidden while another page shows: only what is
+  // on screen counts.
+  const onScreen = (el) => !!el && el.getClientRects().length > 0;
+  const cards = () => [...document.querySelectorAll('[data-testid="transcript-card"]')].filter(onScreen);
   const navButton = (label) => [...document.querySelectorAll('aside button')].find((b) => b.textContent.trim() === label);`;
 
 const openPage = (s) =>
   s.run(`${UNTIL}
     navButton('主界面').click();
-    await until(() => !document.querySelector('[data-testid="history-page"]'));
+    await until(() => !onScreen(document.querySelector('[data-testid="history-page"]')));
     const t0 = performance.now();
     navButton('转录历史').click();
     await until(() => cards().length >= 100);
@@ -123,6 +126,7 @@ await withApp(async (s, { pid }) => {
     all.push(a.value.shown);
   }
   console.log(`\nthe page (median of ${rounds}; a search includes its 300 ms typing delay and shows its first 100 cards)`);
+  console.log(`  first visit (mounts the page), 100 cards on screen  ${ms(opens[0].firstCards)}`);
   console.log(`  first 100 cards on screen          ${ms(median(opens.map((o) => o.firstCards)))}  (best ${ms(Math.min(...opens.map((o) => o.firstCards)))})`);
   console.log(`  ... with the title's statistics    ${ms(median(opens.map((o) => o.withStats)))}`);
   console.log(`  search "${QUERY}", today: ${String(todayMatches).padStart(5)} cards  ${ms(median(today))}  (best ${ms(Math.min(...today))})`);

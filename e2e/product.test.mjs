@@ -3,12 +3,12 @@
 // pressed twice starts a dictation, espeak-ng speaks into the test sink (which the microphone
 // hears), F11 twice ends it.
 //   - The main road, once in English and once in Mandarin, with recordings saved: the text is
-//     pasted into the entry, the history holds it with its recording, and the recording plays
-//     from the history page into the sink.
+//     pasted into the entry and shown on the home page, the history holds it with its recording,
+//     and the recording plays from the history page into the sink.
 //   - Faults on that road, each once on the same program start: the server answering 502 to the
 //     stream, an append lost, the server session expired mid-recording, the model provider failing
-//     in local AI mode, the server gone before the stop. What was said always ends as pasted text
-//     or as a saved recording that a notice names.
+//     in local AI mode (the home page's error strip says so), the server gone before the stop.
+//     What was said always ends as pasted text or as a saved recording that a notice names.
 //   - The program quit while it records, by its close button and by SIGTERM.
 // After every dictation and every quit the microphone is closed and no other program's stream is
 // left silenced, neither the one that played from the start nor one that began during the
@@ -159,6 +159,14 @@ const WATCH_NOTICES = `window.__e2eNotices = [];
   return true;`;
 const notices = (s) => s.execute('return window.__e2eNotices;');
 
+/** What the home page shows: the error strips on it and the text of its transcript box. */
+const homeView = (s) => s.execute(`const page = document.querySelector('[data-testid="home-page"]');
+  const box = page && page.querySelector('[data-testid="transcript-box"]');
+  return {
+    errors: page ? [...page.querySelectorAll('[role="alert"][data-alert-type="error"]')].filter((e) => e.getClientRects().length).map((e) => e.textContent.trim()) : [],
+    transcript: box ? box.textContent : '',
+  };`);
+
 async function latestRow(s) {
   const rows = await invoke(s, 'list_transcriptions', { limit: 1 });
   assert(rows.ok, `list_transcriptions: ${rows.error}`);
@@ -254,6 +262,7 @@ test('the main road in English and Mandarin, and every fault on it, end as paste
           },
         });
         assert(text.length > 0 && server.requestsTo(TRANSCRIBE).length === 0, `${run.where} streamed, no whole upload: ${text}`);
+        await waitFor(`${run.where} the home page shows the text`, async () => (await homeView(s)).transcript.includes(text), { timeout: 5000 });
         assertEqual(got.notices.filter(([type]) => type !== 'success'), [], `${run.where} no notice`);
         run.text = text;
       }
@@ -337,6 +346,13 @@ test('the main road in English and Mandarin, and every fault on it, end as paste
           },
           check: async () => {
             assertEqual(provider.requests.length, 1, 'the provider was asked once');
+            // The user sees the failure on the home page, above the text that was pasted.
+            const home = await waitFor('the AI error strip on the home page', async () => {
+              const v = await homeView(s);
+              return v.errors.some((e) => e.startsWith('AI 处理失败')) && v;
+            }, { timeout: 5000 });
+            assert(home.transcript.includes(streamedText(server)), `the text stays shown: ${JSON.stringify(home)}`);
+            await saveScreenshot(s, 'product-home-ai-failed');
             assertEqual((await latestRow(s)).optimized_text, null, 'no improved text stored');
             await applySettingsAndReload(s, { enableAIOptimize: false, aiProcessMode: 'cloud' });
           },
