@@ -18,7 +18,7 @@ import {
 import { buildPageProbe } from './lib/pageProbe.mjs';
 import { speak, startOtherPlayer, streamsOf } from './lib/pulseAudio.mjs';
 import {
-  applySettingsAndReload, doublePress, pasteTargetBinary, pillState, recognisedText, recognisePart, startPasteTarget,
+  applySettingsAndReload, doublePress, pasteTargetBinary, pillState, recognisedText, recognisePart, startPasteTarget, storeFakeProvider,
 } from './lib/dictationRoad.mjs';
 import { startCloudServer } from './fakes/cloudServer.mjs';
 import { startFakeChatProvider } from './fakes/fake-chat-provider.mjs';
@@ -84,16 +84,7 @@ test('F11, speech, F11: the text lands in the focused entry and in the history, 
             name: 'local AI',
             settings: { enableAIOptimize: true, aiProcessMode: 'local' },
             // The provider is stored as the AI service tab stores it; the reload reads it.
-            before: async () => {
-              assertEqual(await s.execute(llmProbe), true, 'probe installed');
-              const r = await s.run(`const ai = window.__llm;
-                await ai.loadLlmConfigs();
-                ai.setProviderConfig('custom', { apiKey: args[0], baseUrl: args[1], modelId: 'fake-model' });
-                ai.setActiveProvider({ providerId: 'custom', regionId: 'aggregator' });
-                await ai.whenLlmConfigsWritten();
-                return true;`, LLM_KEY, provider.baseUrl);
-              assert(r.ok, `provider: ${r.error}`);
-            },
+            before: () => storeFakeProvider(s, llmProbe, LLM_KEY, provider.baseUrl),
             pasted: (t) => `本地润色：${t}`,
             optimised: (t) => `本地润色：${t}`,
           },

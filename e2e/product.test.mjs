@@ -30,7 +30,7 @@ import {
 import { buildPageProbe } from './lib/pageProbe.mjs';
 import { loudSpans, pactl, readSamples, speak, startOtherPlayer, streams, streamsOf } from './lib/pulseAudio.mjs';
 import { loudestOnSink } from './lib/sink.mjs';
-import { applySettingsAndReload, pasteTargetBinary, pillState, startPasteTarget } from './lib/dictationRoad.mjs';
+import { applySettingsAndReload, pasteTargetBinary, pillState, startPasteTarget, storeFakeProvider } from './lib/dictationRoad.mjs';
 import { pressUntilDouble, watchHotkeys } from './lib/pagePress.mjs';
 import { startCloudServer } from './fakes/cloudServer.mjs';
 import { startFakeChatProvider } from './fakes/fake-chat-provider.mjs';
@@ -330,14 +330,7 @@ test('the main road in English and Mandarin, and every fault on it, end as paste
         {
           where: '[local AI provider failing]',
           before: async () => {
-            assertEqual(await s.execute(llmProbe), true, 'probe installed');
-            const r = await s.run(`const ai = window.__llm;
-              await ai.loadLlmConfigs();
-              ai.setProviderConfig('custom', { apiKey: args[0], baseUrl: args[1], modelId: 'fake-model' });
-              ai.setActiveProvider({ providerId: 'custom', regionId: 'aggregator' });
-              await ai.whenLlmConfigsWritten();
-              return true;`, LLM_KEY, provider.baseUrl);
-            assert(r.ok, `provider: ${r.error}`);
+            await storeFakeProvider(s, llmProbe, LLM_KEY, provider.baseUrl);
             await applySettingsAndReload(s, { enableAIOptimize: true, aiProcessMode: 'local' });
           },
           outcome: async (target) => {

@@ -3,7 +3,7 @@
 // is double-pressed again, and the text arrives in that entry.
 import path from 'node:path';
 import { spawn, spawnSync } from 'node:child_process';
-import { assertEqual, repoRoot, waitFor } from './harness.mjs';
+import { assert, assertEqual, repoRoot, waitFor } from './harness.mjs';
 
 export const pasteTargetBinary = process.env.PASTE_TARGET || path.join(repoRoot, 'build', 'tests', 'paste_target');
 export const APP_SETTINGS_KEY = 'sorvanel_app_settings';
@@ -70,6 +70,21 @@ export async function dictateByHotkey(s, server, wav) {
   assertEqual(finalize.status, 200, 'finalize status');
   await waitFor('the result shown', async () => (await pillState(s)) === 'completed', { timeout: 15_000 });
   return start.body.options;
+}
+
+/**
+ * Stores a custom language-model provider at `baseUrl` as the AI service tab stores it, through
+ * the page probe `probe` that installs `window.__llm` (the llmConfig module); a reload reads it.
+ */
+export async function storeFakeProvider(s, probe, apiKey, baseUrl) {
+  assertEqual(await s.execute(probe), true, 'probe installed');
+  const r = await s.run(`const ai = window.__llm;
+    await ai.loadLlmConfigs();
+    ai.setProviderConfig('custom', { apiKey: args[0], baseUrl: args[1], modelId: 'fake-model' });
+    ai.setActiveProvider({ providerId: 'custom', regionId: 'aggregator' });
+    await ai.whenLlmConfigsWritten();
+    return true;`, apiKey, baseUrl);
+  assert(r.ok, `provider: ${r.error}`);
 }
 
 /** The status pill's state: "ready", "recording", "transcribing", "completed" ... */
