@@ -93,6 +93,22 @@ TEST_F(Hotkeys, AnyActionTextIsKeptAndSentBack) {
   EXPECT_EQ(app().events[0].payload["action"], "某个动作 \"x\"");
 }
 
+TEST_F(Hotkeys, OnlyPressesOfTheRecordingHotkeyCallTheRecordingHook) {
+  int calls = 0;
+  sys::hotkey::set_recording_hotkey_hook([&] { ++calls; });
+  ASSERT_TRUE(commands::register_hotkey(app(), "F11", "toggle_recording").ok());
+  ASSERT_TRUE(commands::register_hotkey(app(), "F9", "toggle_bubble").ok());
+  keys().press("F9");
+  EXPECT_EQ(calls, 0);
+  keys().press("F11");  // a press and a release: one call
+  keys().press("F11");
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(app().events.size(), 3u);  // the pages hear of every press as before
+  sys::hotkey::set_recording_hotkey_hook(nullptr);
+  keys().press("F11");
+  EXPECT_EQ(calls, 2);
+}
+
 TEST_F(Hotkeys, AnEmptyShortcutIsRefusedByAllThreeCommandsBeforeTheFacility) {
   for (const char* empty : {"", "   ", "\u3000"}) {
     auto reg = commands::register_hotkey(app(), empty, "toggle_recording");

@@ -230,6 +230,27 @@ describe('the main window root', () => {
     expect(screen.getByText('上次对话已超时')).toBeTruthy();
   });
 
+  it('puts the saved skin and font in place before the first frame and shows the window just after it', async () => {
+    const frames: FrameRequestCallback[] = [];
+    vi.spyOn(window, 'requestAnimationFrame').mockImplementation((cb) => frames.push(cb));
+    vi.useFakeTimers();
+    try {
+      const bridge = installFakeBridge({ 'plugin:app|version': '2.9.1', delete_transcriptions_before_days: 0 });
+      renderWithProviders(<App />, { storage: { 'sorvanel-skin': 'ink', [APP_SETTINGS_KEY]: { fontPreset: 'kaiti' } } });
+      // Nothing has been painted yet: the colours and the font are already the saved ones.
+      expect(document.documentElement.getAttribute('data-skin')).toBe('ink');
+      expect(document.documentElement.style.getPropertyValue('--font-family')).toContain('KaiTi');
+      expect(bridge.callsOf('plugin:window|show')).toHaveLength(0);
+      // The frame's callbacks run before it is painted; the window follows once it is.
+      act(() => frames.splice(0).forEach((cb) => cb(0)));
+      expect(bridge.callsOf('plugin:window|show')).toHaveLength(0);
+      act(() => vi.runOnlyPendingTimers());
+      expect(bridge.callsOf('plugin:window|show')).toHaveLength(1);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it('shows the home page at start, fed by the recorder, the handler and the server check', async () => {
     stt.status = { connected: false, serverUrl: 'http://127.0.0.1:1', readyModels: [], availableModels: [], error: '连接超时（5秒）' };
     recorder.transcribeResult = { text: '你好世界', latency_ms: 999, duration_ms: 2000 };

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { getCurrentWindow, getVersion, isInShell } from '../bridge';
 import { logger } from './logger';
@@ -203,24 +203,36 @@ export function App() {
     isRecording: recorder.isRecording,
   });
 
-  // The window's own start-up steps, once, after every hook's mount actions.
+  // Before the first frame: the saved skin, so the window never shows the default colours first,
+  // and the window itself, shown as soon as that frame is drawn (it is created hidden). The rest
+  // of the start-up steps wait for every hook's mount actions.
+  useLayoutEffect(() => {
+    applySavedSkin();
+    let shown = 0;
+    // An animation frame's callbacks run before that frame is painted; a task queued from there
+    // runs after it.
+    const frame = requestAnimationFrame(() => {
+      shown = window.setTimeout(() => {
+        getCurrentWindow()
+          .show()
+          .catch((err: unknown) => console.error('显示主窗口失败:', err));
+      });
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      window.clearTimeout(shown);
+    };
+  }, []);
+
   const enableMicPreloadAtStart = useRef(settings.enableMicPreload);
   useEffect(() => {
     logger.debug(`[App] 开始初始化，距离页面加载: ${msSincePageLoad()}ms`);
     // Not waited for: until they end, readers get the default server configuration and no provider.
     loadServerConfig().catch((err: unknown) => logger.warn('[App] 服务器配置初始化失败:', err));
     loadLlmConfigs().catch((err: unknown) => logger.warn('[App] LLM 配置初始化失败:', err));
-    applySavedSkin();
     preloadMicrophone(enableMicPreloadAtStart.current);
     logger.debug(`[App] 初始化完成，距离页面加载: ${msSincePageLoad()}ms`);
-    // The main window is created hidden; show it once the first frame is drawn.
-    const frame = requestAnimationFrame(() => {
-      getCurrentWindow()
-        .show()
-        .catch((err: unknown) => console.error('显示主窗口失败:', err));
-    });
     void autoCleanHistory();
-    return () => cancelAnimationFrame(frame);
   }, []);
 
   // Pre-warming follows the setting; the start-up step above covers the first render.

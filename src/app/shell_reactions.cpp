@@ -3,6 +3,7 @@
 #include "lib/exit_codes.h"
 #include "lib/logging.h"
 #include "lib/text.h"
+#include "system/hotkey.h"
 
 namespace app {
 namespace {
@@ -10,7 +11,7 @@ const logging::Logger kLog{"lib"};
 }  // namespace
 
 void register_startup_hotkeys(platform::App& app, const StartupHotkeys& keys, const RegisterShortcut& register_shortcut) {
-  if (auto r = register_shortcut(app, keys.recording, "toggle_recording"); !r)
+  if (auto r = register_shortcut(app, keys.recording, sys::hotkey::kToggleRecordingAction); !r)
     kLog.warn("录音热键注册失败（{}），将跳过该热键", r.error());
   if (keys.bubble && !keys.bubble->empty() && *keys.bubble != "未设置") {
     if (*keys.bubble == keys.recording) {

@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -129,9 +130,13 @@ int run(int argc, char** argv) {
   if (!shell) return fatal(kShellStartFailed, shell.error());
 
   auto pool = std::make_shared<commands::WorkerPool>(4);
-  // The voice model takes a few hundred milliseconds to load; a worker loads it now, so the
-  // first dictation's vad_stream_start does not wait for it on the main thread.
-  pool->post([] { vad_silero::preload_silero_model(); });
+  // The voice model and its inference library take tens of MiB and a few hundred milliseconds to
+  // load, so they are not loaded at start-up: the first press of the recording hotkey has a
+  // worker load them while the user finishes the double press and the page opens the microphone;
+  // a recording started otherwise loads them at its first use.
+  sys::hotkey::set_recording_hotkey_hook([pool, warmed = std::make_shared<std::atomic<bool>>(false)] {
+    if (!warmed->exchange(true)) pool->post([] { vad_silero::preload_silero_model(); });
+  });
   auto dispatcher = std::make_shared<commands::Dispatcher>(
       commands::Context{app_state.get(), &shell.value()->app()}, pool);
   shell.value()->set_command_handler(

@@ -103,7 +103,22 @@ lib::Result<T, std::string> on_event_loop(platform::App& app, std::function<lib:
   }
 }
 
+std::mutex& recording_hook_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::function<void()>& recording_hook() {
+  static std::function<void()> hook;
+  return hook;
+}
+
 }  // namespace
+
+void set_recording_hotkey_hook(std::function<void()> hook) {
+  std::lock_guard lock(recording_hook_mutex());
+  recording_hook() = std::move(hook);
+}
 
 lib::Result<std::string, std::string> normalize_shortcut(std::string_view text) {
   std::string s(trim_white_space(text));
@@ -121,6 +136,14 @@ lib::Result<std::string, std::string> normalize_shortcut(std::string_view text) 
 void on_hotkey_pressed(const HandlerState& state, platform::App& app, platform::ShortcutState event) {
   if (event != platform::ShortcutState::Pressed) return;
   kLog.info("热键触发: {}", state.shortcut);
+  if (state.action == kToggleRecordingAction) {
+    std::function<void()> hook;
+    {
+      std::lock_guard lock(recording_hook_mutex());
+      hook = recording_hook();
+    }
+    if (hook) hook();
+  }
   // Members in the payload's order: action, then shortcut (also the sorted order).
   nlohmann::json payload{{"action", state.action}, {"shortcut", state.shortcut}};
   // The shell's emit queues the event for each page and cannot fail here.

@@ -2,6 +2,7 @@
 // Global hotkeys: the shortcut text's normal form, registration with the action it stands for,
 // and the press handler that tells the pages through "hotkey-triggered". Which shortcuts are
 // registered is held by the application's shortcut facility alone.
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -9,6 +10,9 @@
 #include "platform/app.h"
 
 namespace sys::hotkey {
+
+// The action of the dictation hotkey, as registered at start-up and by the page.
+inline constexpr const char* kToggleRecordingAction = "toggle_recording";
 
 // Trims white space (Unicode, the ideographic space included), drops every ASCII space and
 // spells the modifiers "ctrl"/"Ctrl", "cmd"/"Cmd", "alt"/"Alt". Fails with "热键不能为空".
@@ -24,6 +28,10 @@ struct HandlerState {
   std::string shortcut;
   std::string action;
 };
+// Called on every press of the dictation hotkey, before the pages hear of it: a dictation is
+// probably coming. None by default.
+void set_recording_hotkey_hook(std::function<void()> hook);
+
 // Emits "hotkey-triggered" {action, shortcut} on a press; a release does nothing.
 void on_hotkey_pressed(const HandlerState& state, platform::App& app, platform::ShortcutState event);
 

@@ -1,4 +1,4 @@
-import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from 'react';
+import { createContext, useCallback, useContext, useEffect, useLayoutEffect, useMemo, useState, type ReactNode } from 'react';
 import { logger } from '../logger';
 import {
   APP_SETTINGS_KEY,
@@ -63,7 +63,8 @@ export function SettingsProvider({ children }: { children?: ReactNode }) {
     }
   }, [settings]);
 
-  useEffect(() => {
+  // Before the first frame, so the window never shows another font first.
+  useLayoutEffect(() => {
     applyFontPreset(settings.fontPreset);
     // Only once: later changes apply the font in setFontPreset itself.
   }, []);
