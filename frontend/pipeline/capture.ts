@@ -134,9 +134,9 @@ function sourceOf(audioContext: AudioContext, stream: MediaStream): MediaStreamA
 
 /**
  * Replaces the capture context by a fresh one at the same rate, so that the next recording finds
- * one ready as before. The platform frees a context's source nodes (and the stopped microphone
- * each one holds on to, about a megabyte) only with the context itself, however they were taken
- * apart; a context kept for the app's life would grow by that much with every recording.
+ * one ready as before. The platform's context keeps every microphone source node made in it (and
+ * with it the stopped capture, about a megabyte) until it is closed, however the node was taken
+ * apart; a context kept for the app's life grew by that much with every recording.
  */
 function renewCaptureContext(): void {
   const old = captureContext;
