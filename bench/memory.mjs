@@ -2,9 +2,9 @@
 // and every process it started (its web and network processes) together,
 //   - idle with both windows: the main window, and the floating window made once by folding the
 //     main window into it and unfolding it again (the bubble hotkey, as a user would);
-//   - after every 10 of 50 dictations on the main road (F11 twice, a short phrase into the test
-//     sink, F11 twice, the text pasted into another program's entry) against a fake speech server
-//     that answers at once;
+//   - after the first and every 10 of 50 dictations on the main road (F11 twice, a short phrase
+//     into the test sink, F11 twice, the text pasted into another program's entry) against a fake
+//     speech server that answers at once;
 // each taken after a settle time, as the median of three readings a second apart, with the growth
 // over the idle figure. Beside PSS it gives the distinct physical pages of those processes, which
 // other programs on the machine do not move (PSS does, by tens of MiB on a busy machine). Run it through bench/memory.sh, which starts the private X and sound server.
@@ -190,7 +190,7 @@ try {
         } finally {
           target.stop();
         }
-        if (i % every === 0 || i === dictations) {
+        if (i === 1 || i % every === 0 || i === dictations) {
           const r = await settledMemory(pid);
           rows.push({ after: i, ...r });
           process.stderr.write(`after ${i} dictations: PSS ${r.total.toFixed(1)} MiB, distinct ${r.distinct?.toFixed(1)} MiB\n`);
@@ -213,6 +213,13 @@ for (const r of rows) {
   console.log(`${String(r.after).padStart(10)} ${fmt(r.total)} ${fmt(r.total - rows[0].total)} ${na(r.distinct)} ${na(d)}  ${partsText(r.parts)}`);
 }
 const last = rows[rows.length - 1];
-const growth = (key) => last[key] - rows[0][key];
+const growth = (key, from = rows[0]) => last[key] - from[key];
 console.log(`growth over ${last.after} dictations: PSS ${growth('total').toFixed(1)} MiB` +
   (last.distinct === null ? '' : `, distinct pages ${growth('distinct').toFixed(1)} MiB (${((growth('distinct') * 1024) / Math.max(1, last.after)).toFixed(0)} KiB per dictation)`));
+// The first dictation loads what every later one reuses (the capture pipeline, code paths the
+// page had not run yet); what follows it is the growth a long session keeps adding.
+const first = rows.find((r) => r.after === 1);
+if (first && last.after > 1 && last.distinct !== null && first.distinct !== null) {
+  const n = last.after - 1;
+  console.log(`after the first dictation: distinct pages ${growth('distinct', first).toFixed(1)} MiB over ${n} more (${((growth('distinct', first) * 1024) / n).toFixed(0)} KiB per dictation)`);
+}

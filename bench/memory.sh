@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Memory (PSS) of the program with its web processes: idle with both windows, then after every 10 of
-# 50 dictations, with the growth. Runs the dev build (build/sorvanel; SORVANEL_BINARY for another)
-# under a private X server and sound server.
+# Memory (PSS) of the program with its web processes: idle with both windows, then after the first
+# and every 10 of 50 dictations, with the growth. Runs the dev build (build/sorvanel;
+# SORVANEL_BINARY for another) under a private X server and sound server.
 # Usage: bench/memory.sh [--dictations N] [--every N] [--settle SECONDS] [--settings JSON]
 # Build first: (cd frontend && npm run build) && cmake --build --preset dev
 set -euo pipefail

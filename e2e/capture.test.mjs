@@ -205,8 +205,17 @@ test('tones and microphone capture in the real page', async () => {
         fs.rmSync(saved.value.path, { force: true });
       }
 
-      // ---- released: the recording stream leaves the sound server
-      await s.execute('window.__audioUnderTest.capture.releaseMicrophone(); return true;');
+      // ---- released: the recording stream leaves the sound server, and the context the
+      // recording ran in is closed for a fresh one (the platform frees source nodes only with it)
+      const renewed = await s.run(`
+        const a = window.__audioUnderTest.capture;
+        const used = a.getCaptureContext();
+        a.releaseMicrophone();
+        const next = a.getCaptureContext();
+        for (let i = 0; i < 100 && used.state !== 'closed'; i++) await new Promise((r) => setTimeout(r, 20));
+        return { used: used.state, fresh: next !== used, rate: next.sampleRate };`);
+      assert(renewed.ok, `releaseMicrophone: ${renewed.error}`);
+      assertEqual(renewed.value, { used: 'closed', fresh: true, rate: 16000 }, 'the capture context after the release');
       await waitFor('no recording stream of ours', () => ours('source-outputs', pid).length === 0, { timeout: 3000 });
     });
   } finally {

@@ -190,6 +190,43 @@ describe('releaseMicrophone', () => {
   });
 });
 
+describe('releaseMicrophone and the capture context', () => {
+  async function openStream() {
+    const { requests } = fakeMediaDevices();
+    const opening = cap.getMicrophoneStream();
+    requests[0]!.resolve(new FakeStream());
+    return opening;
+  }
+
+  it('closes the context a recording ran in and has a fresh one of the same rate ready', async () => {
+    const ctx = cap.getCaptureContext() as unknown as FakeContext;
+    const stream = await openStream();
+    cap.createPcmCapture({ audioContext: ctx as unknown as AudioContext, stream, onPcmChunk: () => {} }).stopAndDisconnect();
+    cap.releaseMicrophone();
+    expect(ctx.close).toHaveBeenCalledTimes(1);
+    expect(FakeContext.made).toHaveLength(2);
+    const next = cap.getCaptureContext();
+    expect(next).toBe(FakeContext.made[1]);
+    expect(next.sampleRate).toBe(16000);
+    // The next recording builds its graph in the fresh context.
+    const again = await openStream();
+    cap.createPcmCapture({ audioContext: next, stream: again, onPcmChunk: () => {} });
+    expect((next as unknown as FakeContext).createMediaStreamSource).toHaveBeenCalledWith(again);
+  });
+
+  it.each([
+    ['the stream never fed the capture context', false],
+    ["the stream's source sits in a context of the caller's own", true],
+  ])('keeps the capture context when %s', async (_case, ownContext) => {
+    const ctx = cap.getCaptureContext() as unknown as FakeContext;
+    const stream = await openStream();
+    if (ownContext) cap.createPcmCapture({ audioContext: new FakeContext() as unknown as AudioContext, stream, onPcmChunk: () => {} });
+    cap.releaseMicrophone();
+    expect(ctx.close).not.toHaveBeenCalled();
+    expect(cap.getCaptureContext()).toBe(ctx);
+  });
+});
+
 describe('preloadMicrophone', () => {
   it('does its work on the next turn: the context, then the stream', async () => {
     vi.useFakeTimers();

@@ -1,6 +1,7 @@
-// The microphone inside the page: one audio context for capture at 16 kHz, one microphone stream
-// kept between recordings while pre-warming is on, and the graph that hands the recording over
-// as blocks of float samples. The floating window's page never records.
+// The microphone inside the page: one audio context for capture at 16 kHz (a fresh one each time
+// the microphone is closed), one microphone stream kept between recordings while pre-warming is
+// on, and the graph that hands the recording over as blocks of float samples. The floating
+// window's page never records.
 import { PCM_SAMPLE_RATE } from './pcm';
 
 export const CAPTURE_BLOCK_SIZE = 4096; // 256 ms at 16 kHz
@@ -34,6 +35,14 @@ let captureContext: AudioContext | null = null;
 let cachedStream: MediaStream | null = null;
 let pendingRequest: Promise<MediaStream> | null = null;
 
+function closeQuietly(context: AudioContext): void {
+  try {
+    context.close().catch(() => {});
+  } catch {
+    // A context that cannot be closed is dropped all the same.
+  }
+}
+
 /**
  * The one capture context, at the given rate. A context of another rate is replaced; a suspended
  * one is asked to resume without waiting, so a caller that needs it running resumes and waits.
@@ -44,11 +53,7 @@ export function getCaptureContext(sampleRate = PCM_SAMPLE_RATE): AudioContext {
       if (captureContext.state === 'suspended') captureContext.resume().catch(() => {});
       return captureContext;
     }
-    try {
-      captureContext.close().catch(() => {});
-    } catch {
-      // A context that cannot be closed is dropped all the same.
-    }
+    closeQuietly(captureContext);
   }
   captureContext = new AudioContext({ sampleRate });
   return captureContext;
@@ -127,12 +132,31 @@ function sourceOf(audioContext: AudioContext, stream: MediaStream): MediaStreamA
   return source;
 }
 
-/** Closes the cached microphone stream. A request under way is left alone; its stream is kept. */
+/**
+ * Replaces the capture context by a fresh one at the same rate, so that the next recording finds
+ * one ready as before. The platform's context keeps every microphone source node made in it (and
+ * with it the stopped capture, about a megabyte) until it is closed, however the node was taken
+ * apart; a context kept for the app's life grew by that much with every recording.
+ */
+function renewCaptureContext(): void {
+  const old = captureContext;
+  if (!old) return;
+  captureContext = null;
+  closeQuietly(old);
+  getCaptureContext(old.sampleRate);
+}
+
+/**
+ * Closes the cached microphone stream, and the capture context when the stream had its source
+ * node there. A request under way is left alone; its stream is kept.
+ */
 export function releaseMicrophone(): void {
   if (!cachedStream) return;
+  const usedContext = streamSources.get(cachedStream)?.context;
   dropStreamSource(cachedStream);
   for (const track of cachedStream.getTracks()) track.stop();
   cachedStream = null;
+  if (usedContext && usedContext === captureContext) renewCaptureContext();
 }
 
 /**
