@@ -8,7 +8,8 @@
 // each taken after a settle time, as the median of three readings a second apart, with the growth
 // over the idle figure. Beside PSS it gives the distinct physical pages of those processes, which
 // other programs on the machine do not move (PSS does, by tens of MiB on a busy machine). Run it through bench/memory.sh, which starts the private X and sound server.
-// Usage: node bench/memory.mjs [--dictations N] [--every N] [--settle SECONDS] [--settings JSON]
+// Usage: node bench/memory.mjs [--dictations N] [--every N] [--settle SECONDS] [--settings JSON] [--smaps]
+// (--smaps: also where each process's memory sits: the malloc heap, other anonymous memory, files)
 // (--settings: page settings over a fresh install's, e.g. '{"enableMicPreload":true}')
 import fs from 'node:fs';
 import os from 'node:os';
@@ -29,6 +30,7 @@ const option = (name, fallback) => {
 const dictations = option('--dictations', 50);
 const every = option('--every', 10);
 const settleMs = option('--settle', 10) * 1000;
+const smaps = argv.includes('--smaps');
 const settings = JSON.parse(argv.includes('--settings') ? argv[argv.indexOf('--settings') + 1] : '{}');
 const FINALIZE = '/api/v1/transcribe_stream/finalize';
 const BUBBLE_KEY = 'ctrl+alt+b';
@@ -69,6 +71,34 @@ function pssMiB(pid) {
   } catch {
     return 0;
   }
+}
+
+/**
+ * Where a process's PSS sits, in MiB: {heap: the brk heap, anon: anonymous mappings (malloc's
+ * other arenas and large blocks, the script engine's heap), file: mapped files, other: stacks and
+ * the rest, threads: how many}.
+ */
+function smapsParts(pid) {
+  const parts = { heap: 0, anon: 0, file: 0, other: 0, threads: 0 };
+  let text;
+  try {
+    text = fs.readFileSync(`/proc/${pid}/smaps`, 'utf8');
+    parts.threads = fs.readdirSync(`/proc/${pid}/task`).length;
+  } catch {
+    return parts;
+  }
+  let kind = 'other';
+  for (const line of text.split('\n')) {
+    const head = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \d+\s*(.*)$/.exec(line);
+    if (head) {
+      const name = head[1];
+      kind = name === '' ? 'anon' : name === '[heap]' ? 'heap' : name.startsWith('/') ? 'file' : 'other';
+      continue;
+    }
+    const pss = /^Pss:\s+(\d+) kB/.exec(line);
+    if (pss) parts[kind] += Number(pss[1]) / 1024;
+  }
+  return parts;
 }
 
 /**
@@ -130,7 +160,8 @@ function readMemory(root) {
     parts[name] = (parts[name] ?? 0) + mib;
     total += mib;
   }
-  return { total, distinct: distinctMiB(tree.map((p) => p.pid)), parts };
+  const where = smaps ? Object.fromEntries(tree.map(({ pid, name }) => [`${name} ${pid}`, smapsParts(pid)])) : undefined;
+  return { total, distinct: distinctMiB(tree.map((p) => p.pid)), parts, where };
 }
 
 /** After `settleMs`, the median of three readings a second apart (by distinct pages, else PSS). */
@@ -211,6 +242,10 @@ console.log('dictations      PSS   growth distinct   growth  PSS by process');
 for (const r of rows) {
   const d = r.distinct === null || rows[0].distinct === null ? null : r.distinct - rows[0].distinct;
   console.log(`${String(r.after).padStart(10)} ${fmt(r.total)} ${fmt(r.total - rows[0].total)} ${na(r.distinct)} ${na(d)}  ${partsText(r.parts)}`);
+  for (const [name, w] of Object.entries(r.where ?? {})) {
+    const mib = ['heap', 'anon', 'file', 'other'].map((k) => `${k} ${w[k].toFixed(1)}`).join(', ');
+    console.log(`${''.padStart(10)}   ${name}: ${mib}; ${w.threads} threads`);
+  }
 }
 const last = rows[rows.length - 1];
 const growth = (key, from = rows[0]) => last[key] - from[key];

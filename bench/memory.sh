@@ -2,7 +2,7 @@
 # Memory (PSS) of the program with its web processes: idle with both windows, then after the first
 # and every 10 of 50 dictations, with the growth. Runs the dev build (build/sorvanel;
 # SORVANEL_BINARY for another) under a private X server and sound server.
-# Usage: bench/memory.sh [--dictations N] [--every N] [--settle SECONDS] [--settings JSON]
+# Usage: bench/memory.sh [--dictations N] [--every N] [--settle SECONDS] [--settings JSON] [--smaps]
 # Build first: (cd frontend && npm run build) && cmake --build --preset dev
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
