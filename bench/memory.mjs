@@ -76,14 +76,19 @@ function pssMiB(pid) {
 /**
  * Where a process's PSS sits, in MiB: {heap: the brk heap, anon: anonymous mappings (malloc's
  * other arenas and large blocks, the script engine's heap), file: mapped files, other: stacks and
- * the rest, threads: how many}.
+ * the rest, threads: their names, with how many share each}.
  */
 function smapsParts(pid) {
   const parts = { heap: 0, anon: 0, file: 0, other: 0, threads: 0 };
   let text;
   try {
     text = fs.readFileSync(`/proc/${pid}/smaps`, 'utf8');
-    parts.threads = fs.readdirSync(`/proc/${pid}/task`).length;
+    const names = {};
+    for (const task of fs.readdirSync(`/proc/${pid}/task`)) {
+      const name = fs.readFileSync(`/proc/${pid}/task/${task}/comm`, 'utf8').trim();
+      names[name] = (names[name] ?? 0) + 1;
+    }
+    parts.threads = Object.entries(names).sort(([, a], [, b]) => b - a).map(([n, c]) => (c > 1 ? `${n}×${c}` : n)).join(' ');
   } catch {
     return parts;
   }
@@ -244,7 +249,7 @@ for (const r of rows) {
   console.log(`${String(r.after).padStart(10)} ${fmt(r.total)} ${fmt(r.total - rows[0].total)} ${na(r.distinct)} ${na(d)}  ${partsText(r.parts)}`);
   for (const [name, w] of Object.entries(r.where ?? {})) {
     const mib = ['heap', 'anon', 'file', 'other'].map((k) => `${k} ${w[k].toFixed(1)}`).join(', ');
-    console.log(`${''.padStart(10)}   ${name}: ${mib}; ${w.threads} threads`);
+    console.log(`${''.padStart(10)}   ${name}: ${mib}; threads: ${w.threads}`);
   }
 }
 const last = rows[rows.length - 1];
