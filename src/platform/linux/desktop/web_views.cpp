@@ -201,13 +201,16 @@ glib::Object<WebKitSettings> new_view_settings(bool composited, bool console) {
 
 }  // namespace
 
-// Each dictation leaves garbage in the page's web process: the capture context it closed with
-// its sound pipeline, the audio frames and request bodies it streamed. The script engine frees
-// it only at a full collection, which an idle page hardly ever triggers, and malloc keeps what
-// was freed; so the process grew by about 20 MiB over 50 dictations and stayed there. WebKit's
-// own thresholds start at a third of 3 GiB. Ours sit a little above the footprint of our pages
-// idle with both windows (80 to 85 MiB on the development machine), so a process grown past it
-// is brought back within seconds of going idle; a 10 s poll costs a read of its memory map.
+// Each dictation leaves garbage in the page's web process: the stopped microphone capture and
+// the closed capture context, each with its sound pipeline and threads (several MiB apiece), and
+// the audio frames and request bodies it streamed. The script engine frees them only at a full
+// collection, which an idle page hardly ever triggers, and malloc keeps what was freed: the
+// process grew by 20 to 25 MiB over 50 dictations and stayed there, and on a busy machine a
+// dozen stopped captures or more could pile up. WebKit's own thresholds start at a third of
+// 3 GiB. Ours sit a little above the footprint of our pages idle with both windows (80 to 85 MiB
+// on the development machine), so a process grown past them is brought back soon after it goes
+// idle; a 10 s poll costs a read of its memory map. With a 30 s poll the bench's dictations, ten
+// seconds apart, outran it.
 const WebMemoryBudget kWebMemoryBudget{.limit_mb = 200, .conservative = 0.45, .strict = 0.5, .poll_seconds = 10};
 
 WebKitMemoryPressureSettings* new_memory_pressure_settings(const WebMemoryBudget& budget) {
