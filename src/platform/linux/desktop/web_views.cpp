@@ -201,34 +201,6 @@ glib::Object<WebKitSettings> new_view_settings(bool composited, bool console) {
 
 }  // namespace
 
-// Each dictation leaves garbage in the page's web process: the stopped microphone capture and
-// the closed capture context, each with its sound pipeline and threads (several MiB apiece), and
-// the audio frames and request bodies it streamed. The script engine frees them only at a full
-// collection, which an idle page hardly ever triggers, and malloc keeps what was freed: the
-// process grew by 20 to 25 MiB over 50 dictations and stayed there, and on a busy machine a
-// dozen stopped captures or more could pile up. WebKit's own thresholds start at a third of
-// 3 GiB. Ours sit a little above the footprint of our pages idle with both windows (80 to 85 MiB
-// on the development machine), so a process grown past them is brought back soon after it goes
-// idle; a 10 s poll costs a read of its memory map. With a 30 s poll the bench's dictations, ten
-// seconds apart, outran it.
-const WebMemoryBudget kWebMemoryBudget{.limit_mb = 200, .conservative = 0.45, .strict = 0.5, .poll_seconds = 10};
-
-WebKitMemoryPressureSettings* new_memory_pressure_settings(const WebMemoryBudget& budget) {
-  WebKitMemoryPressureSettings* s = webkit_memory_pressure_settings_new();
-  webkit_memory_pressure_settings_set_memory_limit(s, budget.limit_mb);
-  // A threshold is refused unless it keeps conservative < strict with the other as it stands,
-  // so the one moving away from the other goes first.
-  if (budget.strict > webkit_memory_pressure_settings_get_conservative_threshold(s)) {
-    webkit_memory_pressure_settings_set_strict_threshold(s, budget.strict);
-    webkit_memory_pressure_settings_set_conservative_threshold(s, budget.conservative);
-  } else {
-    webkit_memory_pressure_settings_set_conservative_threshold(s, budget.conservative);
-    webkit_memory_pressure_settings_set_strict_threshold(s, budget.strict);
-  }
-  webkit_memory_pressure_settings_set_poll_interval(s, budget.poll_seconds);
-  return s;
-}
-
 WebViews::WebViews(GtkShell& shell, const AppContext& context, const ShellOptions& options)
     : shell_(shell), options_(options), assets_(context.assets) {}
 
@@ -238,10 +210,7 @@ void WebViews::init() {
   std::string data_dir = (profile / "data").string(), cache_dir = (profile / "cache").string();
   glib::Object<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
-  WebKitMemoryPressureSettings* memory = new_memory_pressure_settings(kWebMemoryBudget);
-  context_.reset(WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data.get(),
-                                                 "memory-pressure-settings", memory, nullptr)));
-  webkit_memory_pressure_settings_free(memory);
+  context_.reset(webkit_web_context_new_with_website_data_manager(data.get()));
   webkit_web_context_register_uri_scheme(context_.get(), std::string(kAppScheme).c_str(), serve_app, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAppScheme).c_str());

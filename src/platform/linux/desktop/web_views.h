@@ -14,22 +14,6 @@ namespace platform::gtk {
 class GtkShell;
 class ShellWindow;
 
-// When a web process of ours gives memory back: WebKit's monitor in the process reads its own
-// footprint (the private anonymous memory: malloc's heap, the script engine's heap, stacks) every
-// `poll_seconds`; past `conservative` × `limit_mb` it drops caches and returns malloc's free pages
-// to the system, past `strict` × `limit_mb` it also collects the script heap in full. Nothing is
-// ever killed for its size.
-struct WebMemoryBudget {
-  unsigned limit_mb;
-  double conservative;
-  double strict;
-  double poll_seconds;
-};
-extern const WebMemoryBudget kWebMemoryBudget;
-
-// Settings carrying the budget for a web context; the caller frees them.
-WebKitMemoryPressureSettings* new_memory_pressure_settings(const WebMemoryBudget& budget);
-
 class WebViews {
  public:
   WebViews(GtkShell& shell, const AppContext& context, const ShellOptions& options);
