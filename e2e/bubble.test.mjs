@@ -167,6 +167,11 @@ test('fold by hotkey, dictate by clicks on the orb, unfold by a double-click, po
       assertEqual(server.requestsTo(FINALIZE).length, finalizes, 'no further dictation');
 
       // ---- a position saved where no screen is comes back inside the screen at the next fold
+      // On a loaded machine the floating page can start listening before the first fold's move
+      // reaches it, and save that move late: let such a save land before the position is replaced.
+      const firstFold = `{"x":${screen[0] - 80},"y":${screen[1] - 80}}`;
+      await waitFor('a late save of the first fold, if any', async () =>
+        (await invoke(s, 'get_setting', { key: 'bubble_position' })).value === firstFold, { timeout: 3000 }).catch(() => {});
       const off = '{"x":5000,"y":3000}';
       assertEqual(await invoke(s, 'set_setting', { key: 'bubble_position', value: off }), { ok: true, value: null }, 'stored');
       await pressBubbleHotkey();
