@@ -9,6 +9,7 @@
 
 #include "platform/bridge.h"
 #include "platform/linux/desktop/gtk_shell.h"
+#include "platform/linux/desktop/web_views.h"
 
 // X11 last: its macros clash with names above.
 #include <X11/extensions/XTest.h>
@@ -99,7 +100,9 @@ class ShellBridge : public ::testing::Test {
     home() = std::filesystem::temp_directory_path() / ("sorvanel-bridge-" + std::to_string(::getpid()));
     ::setenv("XDG_DATA_HOME", home().c_str(), 1);
     ::setenv("NO_AT_BRIDGE", "1", 1);  // the accessibility bridge keeps allocations LeakSanitizer reports
-    auto shell = std::make_unique<GtkShell>(std::move(c), platform::ShellHooks{}, platform::ShellOptions{}, std::nullopt);
+    platform::ShellOptions options;
+    options.page_extensions = std::filesystem::path(SORVANEL_BINARY_DIR) / "web-extensions";
+    auto shell = std::make_unique<GtkShell>(std::move(c), platform::ShellHooks{}, std::move(options), std::nullopt);
     if (!shell->init()) return;
     shell->set_command_handler([](const std::string& name, Json args, platform::CommandReply reply) {
       if (name == "record") {
@@ -209,6 +212,29 @@ TEST_F(ShellBridge, AnswersComeBackFromOtherThreadsAndFailuresRejectWithTheirTex
     const version = await b.invoke('plugin:app|version');
     return [both, fail, unknown, version, typeof fail];)");
   EXPECT_EQ(r, R"([["slow done 1","slow done 2"],"出错了: 原因","Command nope not found","2.9.1","string"])");
+  gtk_widget_destroy(GTK_WIDGET(w->gtk_window()));
+}
+
+TEST_F(ShellBridge, APageGivesBackMemoryOnRequestAndKeepsItsState) {
+  auto w = open("main", "index.html?n=m");
+  ASSERT_TRUE(w);
+  wait_loaded(w->view());
+  // State the page keeps, and garbage it has let go of.
+  run_js(w->view(), R"(
+    window.kept = {n: 42};
+    let junk = [];
+    for (let i = 0; i < 64; i++) junk.push(new Uint8Array(1 << 20).fill(i));
+    junk = null;
+    return true;)");
+  std::optional<std::optional<bool>> answer;
+  platform::gtk::release_page_memory(w->view(), [&](std::optional<bool> relieved) { answer = relieved; });
+  pump_until([&] { return answer.has_value(); });
+  ASSERT_TRUE(answer.has_value()) << "no answer from the web process";
+  ASSERT_TRUE(answer->has_value()) << "the web process did not take the request (its extension not loaded)";
+  EXPECT_TRUE(**answer) << "WebKit's memory-pressure relief not found: only a collection ran";
+  // The page goes on as before: its state is there and the bridge answers.
+  EXPECT_EQ(run_js(w->view(), "return [window.kept.n, await window.__SORVANEL__.invoke('plugin:app|version')];"),
+            R"([42,"2.9.1"])");
   gtk_widget_destroy(GTK_WIDGET(w->gtk_window()));
 }
 

@@ -2,6 +2,7 @@
 // The desktop shell as start-up sees it: the application context (what to create), the hooks the
 // core installs, the build step and the event loop. The Linux shell (GTK + WebKitGTK) lives in
 // platform/linux; nothing here names a toolkit.
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -77,6 +78,8 @@ struct ShellOptions {
   bool automation = false;  // let WebKitWebDriver drive the program
   // Handed to every page of ours as `window.__SORVANEL__.config` (a JSON object).
   nlohmann::ordered_json page_config = nlohmann::ordered_json::object();
+  // The folder of the code our pages' web processes load; none: web-extensions/ beside the program.
+  std::optional<std::filesystem::path> page_extensions;
 };
 
 class Shell {

@@ -11,6 +11,7 @@
 #include "platform/folders.h"
 #include "platform/linux/desktop/gtk_shell.h"
 #include "platform/linux/desktop/shell_window.h"
+#include "platform/linux/page_messages.h"
 #include "platform/opener.h"
 
 namespace platform::gtk {
@@ -162,6 +163,39 @@ void on_view_close(WebKitWebView*, gpointer data) {
   if (auto w = glib::locked<ShellWindow>(data)) (void)w->close();
 }
 
+// ---- the page's memory after a recording
+
+// Each recording leaves the page's web process holding what the recording used (the microphone
+// capture, its audio context, the code compiled for it) until memory runs short, which an idle
+// page never sees. Half a minute after the page has let go of the microphone it is asked to give
+// that back (web_extension/); a new recording first cancels the pending request. Dictations in
+// quick succession keep their compiled code, which makes each stop about 30 ms quicker.
+constexpr guint kCollectDelayMs = 30'000;
+constexpr const char* kCollectTimerKey = "sorvanel-collect-timer";
+
+gboolean on_collect_timer(gpointer data) {
+  auto* view = WEBKIT_WEB_VIEW(data);
+  g_object_steal_data(G_OBJECT(view), kCollectTimerKey);  // the source ends by returning
+  gint64 start = g_get_monotonic_time();
+  release_page_memory(view, [start](std::optional<bool> relieved) {
+    if (!relieved) return kLog.warn("网页进程未释放内存（缺少网页进程扩展）");
+    kLog.debug("网页进程已释放内存（{}），用时 {} 毫秒", *relieved ? "内存压力处理" : "垃圾回收",
+               (g_get_monotonic_time() - start) / 1000);
+  });
+  return G_SOURCE_REMOVE;
+}
+
+void on_microphone_state(WebKitWebView* view, GParamSpec*, gpointer) {
+  // Setting the key again, or to null, removes the pending collection's timer.
+  if (webkit_web_view_get_microphone_capture_state(view) != WEBKIT_MEDIA_CAPTURE_STATE_NONE) {
+    g_object_set_data(G_OBJECT(view), kCollectTimerKey, nullptr);
+    return;
+  }
+  guint id = g_timeout_add(kCollectDelayMs, on_collect_timer, view);
+  g_object_set_data_full(G_OBJECT(view), kCollectTimerKey, GUINT_TO_POINTER(id),
+                         [](gpointer source) { g_source_remove(GPOINTER_TO_UINT(source)); });
+}
+
 // Pages never open windows of their own.
 GtkWidget* on_create_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
@@ -201,6 +235,21 @@ glib::Object<WebKitSettings> new_view_settings(bool composited, bool console) {
 
 }  // namespace
 
+void release_page_memory(WebKitWebView* view, std::function<void(std::optional<bool>)> done) {
+  using Done = std::function<void(std::optional<bool>)>;
+  webkit_web_view_send_message_to_page(
+      view, webkit_user_message_new(kReleasePageMemory, nullptr), nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Done> done(static_cast<Done*>(data));
+        glib::Object<WebKitUserMessage> reply(
+            webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, nullptr));
+        GVariant* relieved = reply ? webkit_user_message_get_parameters(reply.get()) : nullptr;
+        if (relieved == nullptr || !g_variant_is_of_type(relieved, G_VARIANT_TYPE_BOOLEAN)) return (*done)(std::nullopt);
+        (*done)(g_variant_get_boolean(relieved) != FALSE);
+      },
+      new Done(std::move(done)));
+}
+
 WebViews::WebViews(GtkShell& shell, const AppContext& context, const ShellOptions& options)
     : shell_(shell), options_(options), assets_(context.assets) {}
 
@@ -212,6 +261,10 @@ void WebViews::init() {
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
   context_.reset(webkit_web_context_new_with_website_data_manager(data.get()));
   webkit_web_context_register_uri_scheme(context_.get(), std::string(kAppScheme).c_str(), serve_app, this, nullptr);
+  auto extensions = options_.page_extensions;
+  if (!extensions)
+    if (auto folder = executable_folder()) extensions = *folder / "web-extensions";
+  if (extensions) webkit_web_context_set_web_extensions_directory(context_.get(), extensions->c_str());
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAppScheme).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kAppScheme).c_str());
@@ -266,6 +319,7 @@ WebKitWebView* WebViews::new_view(const std::shared_ptr<ShellWindow>& window, co
   glib::connect_weak(view, "load-failed", G_CALLBACK(on_load_failed), weak);
   glib::connect_weak(view, "close", G_CALLBACK(on_view_close), weak);
   g_signal_connect(view, "create", G_CALLBACK(on_create_view), nullptr);
+  g_signal_connect(view, "notify::microphone-capture-state", G_CALLBACK(on_microphone_state), nullptr);
   return view;
 }
 

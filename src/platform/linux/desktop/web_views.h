@@ -5,6 +5,9 @@
 // the page's calls arrive and their replies go back.
 #include <webkit2/webkit2.h>
 
+#include <functional>
+#include <optional>
+
 #include "platform/assets.h"
 #include "platform/linux/glib_handles.h"
 #include "platform/shell.h"
@@ -13,6 +16,11 @@ namespace platform::gtk {
 
 class GtkShell;
 class ShellWindow;
+
+// Asks the page's web process to give back the memory it no longer needs (web_extension/); `done`
+// gets true when WebKit's memory-pressure relief ran, false for a garbage collection only, and
+// nothing when the process did not answer (no extension loaded, the page gone).
+void release_page_memory(WebKitWebView* view, std::function<void(std::optional<bool>)> done);
 
 class WebViews {
  public:
