@@ -3,6 +3,7 @@
 #include "lib/logging.h"
 #include "platform/assets.h"
 #include "platform/linux/desktop/gtk_shell.h"
+#include "platform/linux/desktop/web_views.h"
 #include "platform/linux/glib_handles.h"
 
 namespace platform::gtk {
@@ -11,6 +12,8 @@ namespace {
 
 const logging::Logger kLog{"platform::shell"};
 constexpr unsigned kReadyFallbackSeconds = 5;
+// How long after the page is ready its web process gives back what the start used.
+constexpr guint kReleaseAfterReadyMs = 4'000;
 
 std::optional<WindowGeometry> on_some_monitor(const WindowGeometry& g) {
   GdkDisplay* d = gdk_display_get_default();
@@ -301,6 +304,8 @@ void ShellWindow::deliver_event(const std::string& script) {
 
 void ShellWindow::page_ready() {
   events_.mark_ready(showing_own_page(), [this](const std::string& s) { run_script(s); });
+  // What the start compiled and cached for the first render is not needed again.
+  if (view_) schedule_page_memory_release(view_, kReleaseAfterReadyMs);
 }
 
 void ShellWindow::on_load_event(WebKitLoadEvent event) {

@@ -163,19 +163,22 @@ void on_view_close(WebKitWebView*, gpointer data) {
   if (auto w = glib::locked<ShellWindow>(data)) (void)w->close();
 }
 
-// ---- the page's memory after a recording
+// ---- the page's memory when it has settled
 
 // Each recording leaves the page's web process holding what the recording used (the microphone
-// capture, its audio context, the code compiled for it) until memory runs short, which an idle
-// page never sees. Half a minute after the page has let go of the microphone it is asked to give
-// that back (web_extension/); a new recording first cancels the pending request. Dictations in
-// quick succession keep their compiled code, which makes each stop about 30 ms quicker.
-constexpr guint kCollectDelayMs = 30'000;
-constexpr const char* kCollectTimerKey = "sorvanel-collect-timer";
+// capture, its audio context, the code compiled for it), and the start leaves it holding the code
+// of its first render, until memory runs short, which an idle page never sees. A few seconds after
+// the page is ready, and half a minute after it has let go of the microphone, it is asked to give
+// that back (web_extension/); not while it records. Dictations in quick succession keep their
+// compiled code, which makes each stop about 30 ms quicker.
+constexpr guint kReleaseAfterRecordingMs = 30'000;
+constexpr const char* kReleaseTimerKey = "sorvanel-release-timer";
 
-gboolean on_collect_timer(gpointer data) {
+gboolean on_release_timer(gpointer data) {
   auto* view = WEBKIT_WEB_VIEW(data);
-  g_object_steal_data(G_OBJECT(view), kCollectTimerKey);  // the source ends by returning
+  g_object_steal_data(G_OBJECT(view), kReleaseTimerKey);  // the source ends by returning
+  // A recording has started since: its end asks again.
+  if (webkit_web_view_get_microphone_capture_state(view) != WEBKIT_MEDIA_CAPTURE_STATE_NONE) return G_SOURCE_REMOVE;
   gint64 start = g_get_monotonic_time();
   release_page_memory(view, [start](std::optional<bool> relieved) {
     if (!relieved) return kLog.warn("网页进程未释放内存（缺少网页进程扩展）");
@@ -185,15 +188,15 @@ gboolean on_collect_timer(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+void cancel_page_memory_release(WebKitWebView* view) {
+  g_object_set_data(G_OBJECT(view), kReleaseTimerKey, nullptr);  // removes the pending timer
+}
+
 void on_microphone_state(WebKitWebView* view, GParamSpec*, gpointer) {
-  // Setting the key again, or to null, removes the pending collection's timer.
-  if (webkit_web_view_get_microphone_capture_state(view) != WEBKIT_MEDIA_CAPTURE_STATE_NONE) {
-    g_object_set_data(G_OBJECT(view), kCollectTimerKey, nullptr);
-    return;
-  }
-  guint id = g_timeout_add(kCollectDelayMs, on_collect_timer, view);
-  g_object_set_data_full(G_OBJECT(view), kCollectTimerKey, GUINT_TO_POINTER(id),
-                         [](gpointer source) { g_source_remove(GPOINTER_TO_UINT(source)); });
+  if (webkit_web_view_get_microphone_capture_state(view) != WEBKIT_MEDIA_CAPTURE_STATE_NONE)
+    cancel_page_memory_release(view);
+  else
+    schedule_page_memory_release(view, kReleaseAfterRecordingMs);
 }
 
 // Pages never open windows of their own.
@@ -234,6 +237,13 @@ glib::Object<WebKitSettings> new_view_settings(bool composited, bool console) {
 }
 
 }  // namespace
+
+void schedule_page_memory_release(WebKitWebView* view, guint delay_ms) {
+  guint id = g_timeout_add(delay_ms, on_release_timer, view);
+  // Replacing the key removes the timer set before.
+  g_object_set_data_full(G_OBJECT(view), kReleaseTimerKey, GUINT_TO_POINTER(id),
+                         [](gpointer source) { g_source_remove(GPOINTER_TO_UINT(source)); });
+}
 
 void release_page_memory(WebKitWebView* view, std::function<void(std::optional<bool>)> done) {
   using Done = std::function<void(std::optional<bool>)>;

@@ -21,6 +21,9 @@ class ShellWindow;
 // gets true when WebKit's memory-pressure relief ran, false for a garbage collection only, and
 // nothing when the process did not answer (no extension loaded, the page gone).
 void release_page_memory(WebKitWebView* view, std::function<void(std::optional<bool>)> done);
+// The same a while later, unless the page is recording then; replaces a release already pending.
+// Each view also asks for one by itself half a minute after its page lets go of the microphone.
+void schedule_page_memory_release(WebKitWebView* view, guint delay_ms);
 
 class WebViews {
  public:
