@@ -330,6 +330,11 @@ WebKitWebView* WebViews::new_view(const std::shared_ptr<ShellWindow>& window, co
   glib::connect_weak(view, "close", G_CALLBACK(on_view_close), weak);
   g_signal_connect(view, "create", G_CALLBACK(on_create_view), nullptr);
   g_signal_connect(view, "notify::microphone-capture-state", G_CALLBACK(on_microphone_state), nullptr);
+  // A view outlived by a reference of someone else's is asked nothing once destroyed.
+  g_signal_connect(view, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer) {
+                     cancel_page_memory_release(WEBKIT_WEB_VIEW(w));
+                   }),
+                   nullptr);
   return view;
 }
 
