@@ -11,7 +11,7 @@
 #include "platform/folders.h"
 #include "platform/linux/desktop/gtk_shell.h"
 #include "platform/linux/desktop/shell_window.h"
-#include "platform/linux/page_messages.h"
+#include "platform/linux/desktop/page_messages.h"
 #include "platform/opener.h"
 
 namespace platform::gtk {

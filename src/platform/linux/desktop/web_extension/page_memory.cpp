@@ -11,7 +11,7 @@
 
 #include <cstring>
 
-#include "platform/linux/page_messages.h"
+#include "platform/linux/desktop/page_messages.h"
 
 namespace {
 
