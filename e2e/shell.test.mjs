@@ -72,10 +72,14 @@ test('main is 1024x768, undecorated, and mapped only after the page asked for it
       () => app.output().split('\n').find((l) => l.includes('调用 plugin:window|show')), { timeout: 3000 });
     const askedAt = Date.parse(line.trim().split(/\s+/)[0]);
     assert(mappedAt >= askedAt, `mapped at ${mappedAt}, before the page asked at ${askedAt}`);
-  } finally {
+  } catch (e) {
+    // The program's own words on what went wrong, and the first failure rather than the exit status.
     app.child.kill('SIGTERM');
-    assertEqual(await app.exited, 0, 'exit status after SIGTERM');
+    const code = await app.exited;
+    throw new Error(`${e.message}\n--- the program (exit ${code}) said:\n${app.output().slice(-4000)}`);
   }
+  app.child.kill('SIGTERM');
+  assertEqual(await app.exited, 0, 'exit status after SIGTERM');
 });
 
 test('a second start exits 0 within two seconds; the first shows main and hides bubble', async () => {

@@ -116,7 +116,9 @@ export async function withApp(fn, { dataHome = newDataHome(), env = {} } = {}) {
     pid = childrenOf(driver.pid)[0] || 0;
     return await fn(session, { dataHome, driverLog, pid });
   } catch (e) {
-    if (process.env.E2E_VERBOSE) console.log(driverLog.join(''));
+    // What the driver and the program said, to tell a fault of the program from one of the session.
+    const said = driverLog.join('');
+    console.log(process.env.E2E_VERBOSE ? said : said.slice(-4000));
     throw e;
   } finally {
     if (session) await session.delete();
