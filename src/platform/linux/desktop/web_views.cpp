@@ -181,7 +181,7 @@ gboolean on_release_timer(gpointer data) {
   if (webkit_web_view_get_microphone_capture_state(view) != WEBKIT_MEDIA_CAPTURE_STATE_NONE) return G_SOURCE_REMOVE;
   gint64 start = g_get_monotonic_time();
   release_page_memory(view, [start](std::optional<bool> relieved) {
-    if (!relieved) return kLog.warn("网页进程未释放内存（缺少网页进程扩展）");
+    if (!relieved) return kLog.warn("网页进程没有回应释放内存的请求（扩展未加载，或页面已不在）");
     kLog.debug("网页进程已释放内存（{}），用时 {} 毫秒", *relieved ? "内存压力处理" : "垃圾回收",
                (g_get_monotonic_time() - start) / 1000);
   });
