@@ -167,13 +167,18 @@ test('fold by hotkey, dictate by clicks on the orb, unfold by a double-click, po
       assertEqual(server.requestsTo(FINALIZE).length, finalizes, 'no further dictation');
 
       // ---- a position saved where no screen is comes back inside the screen at the next fold
-      // On a loaded machine the floating page can start listening before the first fold's move
-      // reaches it, and save that move late: let such a save land before the position is replaced.
-      const firstFold = `{"x":${screen[0] - 80},"y":${screen[1] - 80}}`;
-      await waitFor('a late save of the first fold, if any', async () =>
-        (await invoke(s, 'get_setting', { key: 'bubble_position' })).value === firstFold, { timeout: 3000 }).catch(() => {});
+      // On a loaded machine the floating page can save where its window last was (a move reported
+      // late) after the check has stored its own position: store it until it stays for a second.
       const off = '{"x":5000,"y":3000}';
-      assertEqual(await invoke(s, 'set_setting', { key: 'bubble_position', value: off }), { ok: true, value: null }, 'stored');
+      const stored = async () => (await invoke(s, 'get_setting', { key: 'bubble_position' })).value;
+      await waitFor('the off-screen position stored and kept', async () => {
+        if ((await stored()) !== off) {
+          assertEqual(await invoke(s, 'set_setting', { key: 'bubble_position', value: off }), { ok: true, value: null }, 'stored');
+          return false;
+        }
+        await sleep(1000);
+        return (await stored()) === off;
+      }, { timeout: 15_000 });
       await pressBubbleHotkey();
       const again = await waitFor('the floating window back', () => bubbleWindow(pid));
       assertEqual([again.x, again.y], [screen[0] - 60, screen[1] - 60], 'inside the screen, at its bottom-right corner');
