@@ -230,7 +230,7 @@ describe('the main window root', () => {
     expect(screen.getByText('上次对话已超时')).toBeTruthy();
   });
 
-  it('puts the saved skin and font in place before the first frame and shows the window just after it', async () => {
+  it('puts the saved skin and font in place before the first frame and shows the window from it', async () => {
     const frames: FrameRequestCallback[] = [];
     vi.spyOn(window, 'requestAnimationFrame').mockImplementation((cb) => frames.push(cb));
     vi.useFakeTimers();
@@ -241,10 +241,7 @@ describe('the main window root', () => {
       expect(document.documentElement.getAttribute('data-skin')).toBe('ink');
       expect(document.documentElement.style.getPropertyValue('--font-family')).toContain('KaiTi');
       expect(bridge.callsOf('plugin:window|show')).toHaveLength(0);
-      // The frame's callbacks run before it is painted; the window follows once it is.
       act(() => frames.splice(0).forEach((cb) => cb(0)));
-      expect(bridge.callsOf('plugin:window|show')).toHaveLength(0);
-      act(() => vi.runOnlyPendingTimers());
       expect(bridge.callsOf('plugin:window|show')).toHaveLength(1);
     } finally {
       vi.useRealTimers();

@@ -204,24 +204,18 @@ export function App() {
   });
 
   // Before the first frame: the saved skin, so the window never shows the default colours first,
-  // and the window itself, shown as soon as that frame is drawn (it is created hidden). The rest
-  // of the start-up steps wait for every hook's mount actions.
+  // and the window itself, shown from that frame (it is created hidden). Asking from the frame's
+  // callback rather than after its paint lets the window map while the page paints: the window's
+  // first drawn content comes no later either way, as it is drawn again in its real window. The
+  // rest of the start-up steps wait for every hook's mount actions.
   useLayoutEffect(() => {
     applySavedSkin();
-    let shown = 0;
-    // An animation frame's callbacks run before that frame is painted; a task queued from there
-    // runs after it.
     const frame = requestAnimationFrame(() => {
-      shown = window.setTimeout(() => {
-        getCurrentWindow()
-          .show()
-          .catch((err: unknown) => console.error('显示主窗口失败:', err));
-      });
+      getCurrentWindow()
+        .show()
+        .catch((err: unknown) => console.error('显示主窗口失败:', err));
     });
-    return () => {
-      cancelAnimationFrame(frame);
-      window.clearTimeout(shown);
-    };
+    return () => cancelAnimationFrame(frame);
   }, []);
 
   const enableMicPreloadAtStart = useRef(settings.enableMicPreload);
