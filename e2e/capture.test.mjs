@@ -95,11 +95,15 @@ test('tones and microphone capture in the real page', async () => {
       await waitFor('the page rendered', () => s.execute('return !!document.querySelector(\'[data-testid="sidebar"]\')'));
       await loadAudioModules(s, code);
 
+      // ---- at rest the page holds no output stream on the sound server: the capture context
+      // the main window makes at start waits suspended for a recording
+      // (a running context's stream shows up within about a second of its creation)
+      await sleep(2500);
+      assertEqual(ours('sink-inputs', pid).length, 0, 'output streams of the page at rest');
+
       // ---- the start tone: a stream of our web process appears and the sink hears it. The
       // first request also starts the page's audio output, which can swallow the start of that
       // tone on a loaded machine; the second one sounds on a running output.
-      // The main window creates its capture context at start, which has an output stream of its
-      // own; the tones play through another one.
       const before = new Set(ours('sink-inputs', pid).map((x) => x.index));
       const loudest = await loudestOnSink(1500, async () => {
         const r = await s.run(`const tones = window.__audioUnderTest.tones;

@@ -49,6 +49,18 @@ class SpyContext {
       if (SpyContext.behaviour.runsAfterResume !== false) this.state = 'running';
     });
   }
+  /** Settles when `settleSuspend` is called; the state turns "suspended" then. */
+  suspends = 0;
+  settleSuspend = () => {};
+  suspend() {
+    this.suspends++;
+    return new Promise<void>((resolve) => {
+      this.settleSuspend = () => {
+        this.state = 'suspended';
+        resolve();
+      };
+    });
+  }
   private param(points: Point[]) {
     return {
       setValueAtTime: (v: number, t: number) => void points.push(['set', v, ms(t)]),
@@ -252,6 +264,32 @@ describe('the request queue', () => {
     await vi.advanceTimersByTimeAsync(300);
     expect(released).toBe(4);
     expect(tonesPlayed()).toEqual([]);
+  });
+
+  it('suspends the context once its tones have sounded out and a quiet spell has passed, and resumes it for the next', async () => {
+    vi.useFakeTimers();
+    await fb.playStartSound('space');
+    const [context] = SpyContext.instances;
+    const toneMs = Math.max(...TONES['space start']!.voices.map((v) => v.stop));
+    // A stop tone within the quiet spell finds the context running and restarts the spell.
+    await vi.advanceTimersByTimeAsync(toneMs + fb.TONES_REST_AFTER_MS - 1);
+    await fb.playStopSound('space');
+    const stopMs = Math.max(...TONES['space stop']!.voices.map((v) => v.stop));
+    await vi.advanceTimersByTimeAsync(stopMs + fb.TONES_REST_AFTER_MS - 1);
+    expect(context!.suspends).toBe(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(context!.suspends).toBe(1);
+
+    // A request while the suspension is under way waits for it, then resumes and plays.
+    const resume = vi.spyOn(context!, 'resume');
+    const played = fb.playMicErrorSound();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(resume).not.toHaveBeenCalled();
+    context!.settleSuspend();
+    await played;
+    expect(resume).toHaveBeenCalledTimes(1);
+    expect(tonesPlayed()).toEqual([TONES['space start'], TONES['space stop'], TONES['mic error']]);
+    expect(SpyContext.instances).toHaveLength(1);
   });
 
   it('warns about a failing request with its own text and plays the next one', async () => {

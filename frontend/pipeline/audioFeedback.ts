@@ -148,6 +148,41 @@ function scheduleTone(context: AudioContext, tone: Tone): void {
 let feedbackContext: AudioContext | null = null;
 let queue: Promise<void> = Promise.resolve();
 
+/**
+ * How long the tones' context keeps running after its last tone has sounded out. A running
+ * context holds a playback stream open on the sound server and wakes the page's audio thread
+ * every few milliseconds, silent or not (a few percent of a core for as long as the app runs),
+ * so it is suspended once quiet; the next request resumes it. The wait keeps it running across
+ * a usual dictation, so the stop tone does not wait for the output to start again.
+ */
+export const TONES_REST_AFTER_MS = 30_000;
+let restTimer: ReturnType<typeof setTimeout> | undefined;
+let soundingUntil = 0;
+/** A suspension under way; a request waits for it before resuming the context. */
+let resting: Promise<void> | null = null;
+
+function toneLength(tone: Tone): number {
+  return Math.max(0, ...tone.voices.map((v) => v.stop));
+}
+
+function restWhenQuiet(context: AudioContext, toneMs: number): void {
+  soundingUntil = Math.max(soundingUntil, Date.now() + toneMs);
+  clearTimeout(restTimer);
+  restTimer = setTimeout(() => {
+    try {
+      const done: Promise<void> = context
+        .suspend()
+        .catch(() => {})
+        .finally(() => {
+          if (resting === done) resting = null;
+        });
+      resting = done;
+    } catch {
+      // A context that cannot be suspended just keeps running.
+    }
+  }, soundingUntil - Date.now() + TONES_REST_AFTER_MS);
+}
+
 /** The page's one context for tones, at the output's own rate; never closed. */
 function getFeedbackContext(): AudioContext {
   if (!feedbackContext) feedbackContext = new AudioContext();
@@ -181,8 +216,12 @@ function request(tone: () => Tone, warning: string): Promise<void> {
   const done = enqueueSound(async () => {
     try {
       const context = getFeedbackContext();
+      clearTimeout(restTimer);
+      if (resting) await resting;
       if (!(await ensureContextRunning(context))) return;
-      scheduleTone(context, tone());
+      const t = tone();
+      scheduleTone(context, t);
+      restWhenQuiet(context, toneLength(t));
     } catch (err) {
       console.warn(warning, err);
     }

@@ -39,7 +39,14 @@ class FakeContext {
   state: AudioContextState = 'running';
   sampleRate: number;
   destination = new FakeNode();
-  resume = vi.fn(() => Promise.resolve());
+  resume = vi.fn(() => {
+    this.state = 'running';
+    return Promise.resolve();
+  });
+  suspend = vi.fn(() => {
+    this.state = 'suspended';
+    return Promise.resolve();
+  });
   close = vi.fn(() => {
     this.state = 'closed';
     return Promise.resolve();
@@ -256,6 +263,42 @@ describe('preloadMicrophone', () => {
     expect(FakeContext.made).toHaveLength(1);
     expect(stream.tracks[0]!.stop).toHaveBeenCalled();
     expect(getUserMedia).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    ['at start, with the microphone kept closed', false],
+    ['at start, with the microphone kept open', true],
+  ])('suspends the context no microphone feeds yet: %s', async (_case, enabled) => {
+    vi.useFakeTimers();
+    const { requests } = fakeMediaDevices();
+    cap.preloadMicrophone(enabled);
+    await vi.advanceTimersByTimeAsync(0);
+    requests[0]?.resolve(new FakeStream());
+    await vi.advanceTimersByTimeAsync(0);
+    const [ctx] = FakeContext.made;
+    expect(ctx!.suspend).toHaveBeenCalledTimes(1);
+    expect(ctx!.state).toBe('suspended');
+  });
+
+  it('keeps running a context that a kept-open microphone feeds, and suspends the fresh one after a release', async () => {
+    vi.useFakeTimers();
+    const { requests } = fakeMediaDevices();
+    const opening = cap.getMicrophoneStream();
+    requests[0]!.resolve(new FakeStream());
+    const stream = await opening;
+    const ctx = cap.getCaptureContext() as unknown as FakeContext;
+    cap.createPcmCapture({ audioContext: ctx as unknown as AudioContext, stream, onPcmChunk: () => {} }).stopAndDisconnect();
+    cap.preloadMicrophone(true);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(ctx.suspend).not.toHaveBeenCalled();
+    expect(ctx.state).toBe('running');
+
+    cap.releaseMicrophone();
+    const fresh = FakeContext.made[1]!;
+    expect(fresh.suspend).toHaveBeenCalledTimes(1);
+    // The next recording's request resumes it.
+    expect(cap.getCaptureContext()).toBe(fresh);
+    expect(fresh.resume).toHaveBeenCalledTimes(1);
   });
 
   it('a refused microphone is only a console warning', async () => {

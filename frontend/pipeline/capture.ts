@@ -143,7 +143,24 @@ function renewCaptureContext(): void {
   if (!old) return;
   captureContext = null;
   closeQuietly(old);
-  getCaptureContext(old.sampleRate);
+  restWhileUnused(getCaptureContext(old.sampleRate));
+}
+
+/**
+ * Suspends a capture context that no microphone feeds. A running context holds a playback stream
+ * open on the sound server and wakes the page's audio thread every few milliseconds, silent or
+ * not (a few percent of a core for as long as the app runs); the recorder resumes it, and waits
+ * for that, before it builds its capture graph. One that a kept-open microphone feeds stays
+ * running: its source must be pulled, or the platform buffers the microphone without end.
+ */
+function restWhileUnused(context: AudioContext): void {
+  if (context.state === 'closed') return;
+  for (const s of streamSources.values()) if (s.context === context) return;
+  try {
+    context.suspend().catch(() => {});
+  } catch {
+    // A context that cannot be suspended just keeps running.
+  }
 }
 
 /**
@@ -166,7 +183,7 @@ export function releaseMicrophone(): void {
 export function preloadMicrophone(enabled = true): void {
   setTimeout(() => {
     try {
-      getCaptureContext(PCM_SAMPLE_RATE);
+      restWhileUnused(getCaptureContext(PCM_SAMPLE_RATE));
     } catch (err) {
       console.warn('[preload] 创建录音音频上下文失败:', err);
     }
