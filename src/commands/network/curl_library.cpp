@@ -1,0 +1,54 @@
+#include "commands/network/curl_library.h"
+
+#include <mutex>
+
+#include "platform/library.h"
+
+namespace commands::network {
+namespace {
+
+// The name the runtime package installs (the development package's link name is not always there).
+constexpr const char* kLibraryName = "libcurl.so.4";
+
+lib::Result<CurlLibrary, std::string> load() {
+  auto opened = platform::SharedLibrary::open(kLibraryName);
+  if (!opened) return lib::fail(opened.error());
+  const platform::SharedLibrary& so = opened.value();
+  CurlLibrary api{};
+  std::string missing;
+  auto find = [&]<class F>(F& entry, const char* name) {
+    entry = reinterpret_cast<F>(so.symbol(name));
+    if (entry == nullptr) missing += missing.empty() ? name : std::string(", ") + name;
+  };
+  find(api.global_init, "curl_global_init");
+  find(api.easy_init, "curl_easy_init");
+  find(api.easy_setopt, "curl_easy_setopt");
+  find(api.easy_perform, "curl_easy_perform");
+  find(api.easy_getinfo, "curl_easy_getinfo");
+  find(api.easy_cleanup, "curl_easy_cleanup");
+  find(api.easy_strerror, "curl_easy_strerror");
+  find(api.slist_append, "curl_slist_append");
+  find(api.slist_free_all, "curl_slist_free_all");
+  find(api.url, "curl_url");
+  find(api.url_set, "curl_url_set");
+  find(api.url_get, "curl_url_get");
+  find(api.url_cleanup, "curl_url_cleanup");
+  find(api.url_strerror, "curl_url_strerror");
+  find(api.free, "curl_free");
+  if (!missing.empty()) return lib::fail(std::string(kLibraryName) + " 缺少函数: " + missing);
+  if (CURLcode rc = api.global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK)
+    return lib::fail(std::string(kLibraryName) + " 初始化失败: " + api.easy_strerror(rc));
+  return api;
+}
+
+}  // namespace
+
+lib::Result<const CurlLibrary*, std::string> curl_library() {
+  static std::once_flag once;
+  static lib::Result<CurlLibrary, std::string> loaded = lib::fail(std::string());
+  std::call_once(once, [] { loaded = load(); });
+  if (!loaded) return lib::fail(loaded.error());
+  return &loaded.value();
+}
+
+}  // namespace commands::network
