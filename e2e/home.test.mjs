@@ -225,7 +225,12 @@ test('the home page: status, a dictation with the orb, Escape, copies, skins and
 
         // ---- Escape cancels a running recording; the earlier result shows again
         await clickOrb(s, '开始录音');
-        await waitFor('listening again', async () => (await home(s)).transcript === '正在聆听…', { timeout: 10_000 });
+        // Escape applies once the recording has started (the orb offers to stop it); the page
+        // shows that it listens a moment before.
+        await waitFor('listening again', async () => {
+          const v = await home(s);
+          return v.transcript === '正在聆听…' && v.orbLabel === '停止录音';
+        }, { timeout: 10_000 });
         await pressEscape(s);
         st = await waitFor('cancelled', async () => {
           const v = await home(s);

@@ -36,7 +36,17 @@ class FakeNode {
 }
 class FakeContext {
   static made: FakeContext[] = [];
-  state: AudioContextState = 'running';
+  /** The state a new context starts in; the platform starts its output in the background. */
+  static initialState: AudioContextState = 'running';
+  state: AudioContextState = FakeContext.initialState;
+  private listeners = new Set<() => void>();
+  addEventListener = vi.fn((type: string, f: () => void) => type === 'statechange' && this.listeners.add(f));
+  removeEventListener = vi.fn((type: string, f: () => void) => type === 'statechange' && this.listeners.delete(f));
+  /** The platform's own change of state, as its output starts. */
+  become(state: AudioContextState) {
+    this.state = state;
+    for (const f of [...this.listeners]) f();
+  }
   sampleRate: number;
   destination = new FakeNode();
   resume = vi.fn(() => {
@@ -67,6 +77,7 @@ class FakeContext {
 let cap: Capture;
 beforeEach(async () => {
   FakeContext.made = [];
+  FakeContext.initialState = 'running';
   vi.stubGlobal('AudioContext', FakeContext);
   vi.resetModules(); // no context, stream or request left from another test
   cap = await import('./capture');
@@ -278,6 +289,31 @@ describe('preloadMicrophone', () => {
     const [ctx] = FakeContext.made;
     expect(ctx!.suspend).toHaveBeenCalledTimes(1);
     expect(ctx!.state).toBe('suspended');
+  });
+
+  it('lets a new context start before suspending it, unless a recording asks for it meanwhile', async () => {
+    vi.useFakeTimers();
+    const { requests } = fakeMediaDevices();
+    FakeContext.initialState = 'suspended';
+    cap.preloadMicrophone(false);
+    await vi.advanceTimersByTimeAsync(0);
+    const ctx = FakeContext.made[0]!;
+    expect(ctx.suspend).not.toHaveBeenCalled();
+    ctx.become('running');
+    expect(ctx.suspend).toHaveBeenCalledTimes(1);
+
+    // A recording in it, then the release: the fresh context has not started when the next
+    // recording asks for it, and is left running for that recording.
+    const opening = cap.getMicrophoneStream();
+    requests[0]!.resolve(new FakeStream());
+    const stream = await opening;
+    expect(cap.getCaptureContext()).toBe(ctx);
+    cap.createPcmCapture({ audioContext: ctx as unknown as AudioContext, stream, onPcmChunk: () => {} }).stopAndDisconnect();
+    cap.releaseMicrophone();
+    const fresh = FakeContext.made[1]!;
+    expect(cap.getCaptureContext()).toBe(fresh);
+    fresh.become('running');
+    expect(fresh.suspend).not.toHaveBeenCalled();
   });
 
   it('keeps running a context that a kept-open microphone feeds, and suspends the fresh one after a release', async () => {
