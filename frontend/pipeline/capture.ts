@@ -32,6 +32,8 @@ export interface PcmCaptureOptions {
 }
 
 let captureContext: AudioContext | null = null;
+/** Counts the capture context's callers; a planned rest goes ahead only if nobody asked since. */
+let restPlan = 0;
 let cachedStream: MediaStream | null = null;
 let pendingRequest: Promise<MediaStream> | null = null;
 
@@ -48,6 +50,7 @@ function closeQuietly(context: AudioContext): void {
  * one is asked to resume without waiting, so a caller that needs it running resumes and waits.
  */
 export function getCaptureContext(sampleRate = PCM_SAMPLE_RATE): AudioContext {
+  restPlan++; // whoever asks now wants it running: a rest planned before is off
   if (captureContext && captureContext.state !== 'closed') {
     if (captureContext.sampleRate === sampleRate) {
       if (captureContext.state === 'suspended') captureContext.resume().catch(() => {});
@@ -147,20 +150,32 @@ function renewCaptureContext(): void {
 }
 
 /**
- * Suspends a capture context that no microphone feeds. A running context holds a playback stream
- * open on the sound server and wakes the page's audio thread every few milliseconds, silent or
- * not (a few percent of a core for as long as the app runs); the recorder resumes it, and waits
- * for that, before it builds its capture graph. One that a kept-open microphone feeds stays
- * running: its source must be pulled, or the platform buffers the microphone without end.
+ * Suspends a capture context that no microphone feeds, once it has started. A running context
+ * holds a playback stream open on the sound server and wakes the page's audio thread every few
+ * milliseconds, silent or not (a few percent of a core for as long as the app runs). It is let
+ * start first, as a new context starts its output in the background (about a tenth of a second)
+ * and one that has run resumes within milliseconds: the recorder resumes it, and waits for that,
+ * before it builds its capture graph. A context that a kept-open microphone feeds stays running:
+ * its source must be pulled, or the platform buffers the microphone without end.
  */
 function restWhileUnused(context: AudioContext): void {
-  if (context.state === 'closed') return;
-  for (const s of streamSources.values()) if (s.context === context) return;
-  try {
-    context.suspend().catch(() => {});
-  } catch {
-    // A context that cannot be suspended just keeps running.
-  }
+  const plan = restPlan;
+  const rest = (): boolean => {
+    if (plan !== restPlan || context !== captureContext || context.state === 'closed') return true;
+    if (context.state !== 'running') return false;
+    for (const s of streamSources.values()) if (s.context === context) return true;
+    try {
+      context.suspend().catch(() => {});
+    } catch {
+      // A context that cannot be suspended just keeps running.
+    }
+    return true;
+  };
+  if (rest()) return;
+  const onChange = () => {
+    if (rest()) context.removeEventListener('statechange', onChange);
+  };
+  context.addEventListener('statechange', onChange);
 }
 
 /**
