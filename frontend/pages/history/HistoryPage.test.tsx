@@ -150,6 +150,8 @@ function installScrollableList() {
   }
   vi.stubGlobal('IntersectionObserver', FakeObserver);
   return {
+    /** Whether the marker below the drawn cards is watched (its effect has run). */
+    watching: () => [...observers].some((o) => o.el !== null),
     /** The marker below the drawn cards comes into view. */
     scrollToEnd() {
       for (const o of [...observers]) {
@@ -171,6 +173,7 @@ describe('drawing long lists', () => {
     await waitFor(() => expect(headings()).toEqual(['📅今天(250条)']));
     expect(cards()).toHaveLength(100);
     expect(screen.queryByText(/加载更多/)).toBeNull();
+    await waitFor(() => expect(list.watching()).toBe(true));
     act(() => list.scrollToEnd());
     expect(cards()).toHaveLength(200);
     act(() => list.scrollToEnd());
@@ -186,6 +189,7 @@ describe('drawing long lists', () => {
     await waitFor(() => expect(cards()).toHaveLength(100));
     fireEvent.click(screen.getByText(/加载更多/));
     await waitFor(() => expect(screen.getByTestId('reveal-more')).toBeTruthy());
+    await waitFor(() => expect(list.watching()).toBe(true));
     // The button sits at the end of the list, where the user is: the marker is in view at once.
     act(() => list.scrollToEnd());
     expect(cards()).toHaveLength(200);
