@@ -180,14 +180,9 @@ test('fold by hotkey, dictate by clicks on the orb, unfold by a double-click, po
         return (await stored()) === off;
       }, { timeout: 15_000 });
       await pressBubbleHotkey();
-      await waitFor('the floating window back', () => bubbleWindow(pid));
-      // The X server can report the window where it was last shown for a moment after it maps.
-      const corner = [screen[0] - 60, screen[1] - 60];
-      const again = await waitFor('the floating window inside the screen, at its bottom-right corner', () => {
-        const w = bubbleWindow(pid);
-        return w && w.x === corner[0] && w.y === corner[1] && w;
-      }, { timeout: 3000 }).catch(() => bubbleWindow(pid));
-      assertEqual([again.x, again.y], corner, 'inside the screen, at its bottom-right corner');
+      // The window is placed before it maps: found at all, it is where it belongs.
+      const again = await waitFor('the floating window back', () => bubbleWindow(pid));
+      assertEqual([again.x, again.y], [screen[0] - 60, screen[1] - 60], 'inside the screen, at its bottom-right corner');
       await waitFor('the orb drawn again', () => orbOnScreen(again.id));
       // the floating page now listens, so the move made by the fold is saved like a drag
       const saved = await waitFor('the position saved', async () => {
