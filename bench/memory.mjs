@@ -29,8 +29,9 @@ const option = (name, fallback) => {
 };
 const dictations = option('--dictations', 50);
 const every = option('--every', 10);
-// The page gives back what a recording used half a minute after it: the settle waits past that.
-const settleMs = option('--settle', 35) * 1000;
+// The page and the voice model give back what a recording used half a minute after it: the settle
+// waits past that.
+const settleMs = option('--settle', 40) * 1000;
 const smaps = argv.includes('--smaps');
 const settings = JSON.parse(argv.includes('--settings') ? argv[argv.indexOf('--settings') + 1] : '{}');
 const FINALIZE = '/api/v1/transcribe_stream/finalize';

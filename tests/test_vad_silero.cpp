@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <future>
 #include <limits>
+#include <thread>
 
 #include "fixtures/vad/scripted_detector.h"
 #include "fixtures/vad/speech.h"
@@ -259,6 +261,33 @@ TEST(SileroSharedModel, RunnersOverOneModelKeepTheirOwnStreamAlsoOnTwoThreads) {
     auto fb = std::async(std::launch::async, probabilities, std::cref(b));
     EXPECT_EQ(fa.get(), alone_a);
     EXPECT_EQ(fb.get(), alone_b);
+  }
+}
+
+TEST(SileroSharedModel, DroppedWhenNoRunnerHasHeldItForTheSetTimeAndLoadedAgainByTheNextUse) {
+  using namespace std::chrono_literals;
+  release_silero_model_when_unused(60ms);
+  struct KeepAgain {
+    ~KeepAgain() { release_silero_model_when_unused(0ms); }
+  } keep_again;
+  auto dropped_within = [](std::chrono::milliseconds limit) {
+    for (auto waited = 0ms; waited < limit; waited += 10ms) {
+      if (!silero_model_loaded()) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return !silero_model_loaded();
+  };
+  const std::vector<int16_t> window(512, 0);
+
+  for (int use = 0; use < 2; ++use) {
+    auto runner = silero_vad_new(kModel, 0.5f);
+    ASSERT_TRUE(runner.ok()) << runner.error();
+    // A runner that holds the model keeps it, however long it waits between windows.
+    std::this_thread::sleep_for(400ms);
+    EXPECT_TRUE(silero_model_loaded());
+    EXPECT_TRUE((*runner)->process_chunk(window).ok());
+    runner->reset();
+    EXPECT_TRUE(dropped_within(3s)) << "use " << use;
   }
 }
 

@@ -32,6 +32,7 @@ constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 constexpr const char* kContextThreadName = "gen-app-context";  // the kernel keeps 15 characters
 constexpr const char* kShellStartFailed = "外壳应用启动失败";
 constexpr auto kHandOverTimeout = std::chrono::seconds(5);
+constexpr std::chrono::milliseconds kVoiceModelKeptUnused{30'000};
 
 int fatal(const std::string& label, const std::string& description) {
   std::fprintf(stderr, "%s: %s\n", label.c_str(), description.c_str());
@@ -131,12 +132,12 @@ int run(int argc, char** argv) {
 
   auto pool = std::make_shared<commands::WorkerPool>(4);
   // The voice model and its inference library take tens of MiB and a few hundred milliseconds to
-  // load, so they are not loaded at start-up: the first press of the recording hotkey has a
-  // worker load them while the user finishes the double press and the page opens the microphone;
-  // a recording started otherwise loads them at its first use.
-  sys::hotkey::set_recording_hotkey_hook([pool, warmed = std::make_shared<std::atomic<bool>>(false)] {
-    if (!warmed->exchange(true)) pool->post([] { vad_silero::preload_silero_model(); });
-  });
+  // load, so they are not loaded at start-up: each press of the recording hotkey has a worker load
+  // the model unless it is loaded, while the user finishes the double press and the page opens
+  // the microphone; a recording started otherwise loads it at its first use. Half a minute after
+  // its last use the model is dropped again (about 14 MiB; reloading it takes well under 0.1 s).
+  vad_silero::release_silero_model_when_unused(kVoiceModelKeptUnused);
+  sys::hotkey::set_recording_hotkey_hook([pool] { pool->post([] { vad_silero::preload_silero_model(); }); });
   auto dispatcher = std::make_shared<commands::Dispatcher>(
       commands::Context{app_state.get(), &shell.value()->app()}, pool);
   shell.value()->set_command_handler(

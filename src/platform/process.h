@@ -33,4 +33,7 @@ lib::Result<ProcessOutput, std::error_code> run_program(const std::vector<std::s
 // This process's id.
 std::uint32_t process_id();
 
+// Gives the memory the allocator holds free back to the system (after a large release).
+void return_free_heap();
+
 }  // namespace platform

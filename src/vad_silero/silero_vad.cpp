@@ -1,10 +1,13 @@
 #include "vad_silero/silero_vad.h"
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -12,6 +15,7 @@
 #include "lib/text.h"
 #include "platform/files.h"
 #include "platform/folders.h"
+#include "platform/process.h"
 #include "vad_silero/onnxruntime_api.h"
 
 namespace vad_silero {
@@ -179,14 +183,51 @@ std::string read_failure(int err) { return "读取模型文件失败: " + std::s
 // so a warm-up under way and the first real use load it once between them.
 struct SharedModel {
   std::mutex mutex;
+  std::condition_variable settings_changed;
   fs::path path;
   platform::FileStamp stamp{};
   std::shared_ptr<SileroModel> model;
+  std::chrono::milliseconds release_after{0};  // zero: kept for the process
+  bool watching = false;
 };
 
 SharedModel& shared_model() {
-  static SharedModel shared;
-  return shared;
+  // Never destroyed: a watcher may still be waiting on it while the process ends.
+  static SharedModel* shared = new SharedModel;
+  return *shared;
+}
+
+// Runs while a model is loaded and its release is asked for: drops the model once no runner has
+// held it for the set time, then returns the freed memory to the system.
+void watch_shared_model() {
+  using Clock = std::chrono::steady_clock;
+  SharedModel& s = shared_model();
+  std::unique_lock lock(s.mutex);
+  auto unused_since = Clock::now();
+  while (s.model && s.release_after.count() > 0) {
+    // Runners only get the model under the lock, so with no other owner here none can appear
+    // before it is dropped.
+    if (s.model.use_count() > 1) {
+      unused_since = Clock::now();
+    } else if (Clock::now() - unused_since >= s.release_after) {
+      s.model.reset();
+      lock.unlock();
+      platform::return_free_heap();
+      kLog.info("[VAD] Silero 模型闲置 {} 秒，已释放", s.release_after.count() / 1000);
+      lock.lock();
+      unused_since = Clock::now();  // a use meanwhile loaded it again: watched from here on
+      continue;
+    }
+    s.settings_changed.wait_for(lock, std::max(s.release_after / 6, std::chrono::milliseconds(10)));
+  }
+  s.watching = false;
+}
+
+// With the lock held, after a model was loaded.
+void watch_if_asked(SharedModel& s) {
+  if (s.watching || s.release_after.count() <= 0) return;
+  s.watching = true;
+  std::thread(watch_shared_model).detach();
 }
 
 }  // namespace
@@ -250,7 +291,22 @@ lib::Result<std::shared_ptr<SileroModel>> shared_silero_model(const fs::path& mo
   shared.path = model_path;
   shared.stamp = *stamp;
   shared.model = *model;
+  watch_if_asked(shared);
   return shared.model;
+}
+
+void release_silero_model_when_unused(std::chrono::milliseconds after) {
+  SharedModel& shared = shared_model();
+  std::lock_guard lock(shared.mutex);
+  shared.release_after = after;
+  shared.settings_changed.notify_all();
+  if (shared.model) watch_if_asked(shared);
+}
+
+bool silero_model_loaded() {
+  SharedModel& shared = shared_model();
+  std::lock_guard lock(shared.mutex);
+  return shared.model != nullptr;
 }
 
 lib::Result<std::unique_ptr<SileroVad>> silero_vad_new(const fs::path& model_path, float threshold) {

@@ -4,6 +4,7 @@
 // own recurrent state and context; a runner is never reset or shared. The model itself (the
 // inference session, which holds no stream state) is loaded once per process and shared by all
 // runners.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -86,9 +87,10 @@ std::optional<std::filesystem::path> find_silero_model_path();
 // itself cannot be loaded).
 lib::Result<std::shared_ptr<SileroModel>> load_silero_model(const std::filesystem::path& model_path);
 
-// The model of this file, loaded at its first use and kept for the process. Each call looks at
-// the file (its identity, size and modification time): a file that is gone fails as reading it
-// would, and a file that changed is loaded anew. Errors as load_silero_model's.
+// The model of this file, loaded at its first use and kept for the process (or until it goes
+// unused, below). Each call looks at the file (its identity, size and modification time): a file
+// that is gone fails as reading it would, and a file that changed is loaded anew. Errors as
+// load_silero_model's.
 lib::Result<std::shared_ptr<SileroModel>> shared_silero_model(const std::filesystem::path& model_path);
 
 // A new runner (zero state and context) over the shared model of this file.
@@ -98,6 +100,14 @@ lib::Result<std::unique_ptr<SileroVad>> silero_vad_new(const std::filesystem::pa
 // use, so the first dictation does not wait for it. Quiet when there is none or it fails: the
 // first real use reports that.
 void preload_silero_model();
+
+// From now on the shared model is dropped once no runner has held it for `after` (checked six
+// times per period), and the memory it used goes back to the system; the next use loads it
+// again. Zero keeps it for the process, as before the first call.
+void release_silero_model_when_unused(std::chrono::milliseconds after);
+
+// Whether the shared model is loaded now.
+bool silero_model_loaded();
 
 inline lib::Result<float> silero_vad_process_chunk(SileroVad& vad, std::span<const int16_t> samples) {
   return vad.process_chunk(samples);

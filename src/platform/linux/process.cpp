@@ -2,6 +2,7 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -147,5 +148,7 @@ lib::Result<ProcessOutput, std::error_code> run_program(const std::vector<std::s
 }
 
 std::uint32_t process_id() { return static_cast<std::uint32_t>(::getpid()); }
+
+void return_free_heap() { malloc_trim(0); }
 
 }  // namespace platform
