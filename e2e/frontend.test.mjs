@@ -156,6 +156,12 @@ test('the page boots, switches skins and languages by clicks, and windows carry 
     assertEqual([st.skin, st.skinStored, st.cycleFlag], [null, 'default', null], 'first start: default skin, auto language');
     await saveScreenshot(s, 'page-main');
 
+    // ---- the default font preset without the families this machine lacks (the engine skips
+    // them anyway, after a slow search for each size the page uses)
+    const hasYaHei = execFileSync('fc-list', [':family=Microsoft YaHei', 'family'], { encoding: 'utf8' }).trim() !== '';
+    const fontStack = await s.execute(`return document.documentElement.style.getPropertyValue('--font-family')`);
+    assertEqual(fontStack, hasYaHei ? '"Microsoft YaHei", "微软雅黑", sans-serif' : 'sans-serif', 'the font stack in use');
+
     // ---- the window icon: the embedded 32 x 32 picture, pixel for pixel
     const expected = pngToArgb(path.join(repoRoot, 'icons', '32x32.png'));
     assertEqual([expected.width, expected.height], [32, 32], 'icons/32x32.png size');

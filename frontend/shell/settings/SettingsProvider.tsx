@@ -4,10 +4,12 @@ import {
   APP_SETTINGS_KEY,
   DEFAULT_APP_SETTINGS,
   applyFontPreset,
+  fontFamilyOf,
   mergeAppSettings,
   withTranslateLanguage,
   type AppSettings,
 } from './appSettings';
+import { checkFontStack } from './installedFonts';
 
 export interface SettingsState {
   settings: AppSettings;
@@ -51,8 +53,18 @@ function loadAppSettings(): AppSettings {
   return { ...DEFAULT_APP_SETTINGS, translateHistory: [] };
 }
 
+/**
+ * The stored settings, with the families of their font preset measured now: the tree is not
+ * drawn yet, so the measurement lays out only the loading placeholder, not the whole page.
+ */
+function loadAppSettingsAndFonts(): AppSettings {
+  const settings = loadAppSettings();
+  checkFontStack(fontFamilyOf(settings.fontPreset));
+  return settings;
+}
+
 export function SettingsProvider({ children }: { children?: ReactNode }) {
-  const [settings, setSettings] = useState<AppSettings>(loadAppSettings);
+  const [settings, setSettings] = useState<AppSettings>(loadAppSettingsAndFonts);
 
   // Written after the first render too, so the merged record with every default is stored.
   useEffect(() => {

@@ -1,5 +1,6 @@
 import { DEFAULT_SOUND_STYLE } from '../../pipeline/audioFeedback';
 import { isStringArray, mergeOverDefaults } from '../storage';
+import { installedFontStack } from './installedFonts';
 
 export const APP_SETTINGS_KEY = 'sorvanel_app_settings';
 export const STYLE_SETTINGS_KEY = 'sorvanel_style_settings';
@@ -24,8 +25,9 @@ export function fontFamilyOf(id: string): string {
   return (FONT_PRESETS.find((p) => p.id === id) ?? FONT_PRESETS[0]!).fontFamily;
 }
 
+/** Puts the preset's stack on the document, without the families this machine lacks. */
 export function applyFontPreset(id: string): void {
-  document.documentElement.style.setProperty('--font-family', fontFamilyOf(id));
+  document.documentElement.style.setProperty('--font-family', installedFontStack(fontFamilyOf(id)));
 }
 
 export interface AppSettings {
