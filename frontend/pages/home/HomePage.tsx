@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useLayoutEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import styled from 'styled-components';
 import { invoke } from '../../bridge';
@@ -246,7 +246,9 @@ export function HomePage({
     };
   }, []);
 
-  useEffect(() => {
+  // Listening from the commit that shows the recording (not after its paint): Escape works as soon
+  // as the orb offers to stop.
+  useLayoutEffect(() => {
     if (!isRecording || !onCancelRecording) return undefined;
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== 'Escape') return;
