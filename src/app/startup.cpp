@@ -1,6 +1,5 @@
 #include "app/startup.h"
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
