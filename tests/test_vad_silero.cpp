@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <future>
 #include <limits>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "fixtures/vad/speech.h"
 #include "log_capture.h"
 #include "test_support.h"
+#include "vad_silero/onnxruntime_api.h"
 #include "vad_silero/segmentation.h"
 #include "vad_silero/silero_vad.h"
 
@@ -264,6 +266,16 @@ TEST(SileroSharedModel, RunnersOverOneModelKeepTheirOwnStreamAlsoOnTwoThreads) {
   }
 }
 
+#ifdef __linux__
+bool inference_library_mapped() {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line))
+    if (line.find("libonnxruntime") != std::string::npos) return true;
+  return false;
+}
+#endif
+
 TEST(SileroSharedModel, DroppedWhenNoRunnerHasHeldItForTheSetTimeAndLoadedAgainByTheNextUse) {
   using namespace std::chrono_literals;
   release_silero_model_when_unused(60ms);
@@ -288,6 +300,13 @@ TEST(SileroSharedModel, DroppedWhenNoRunnerHasHeldItForTheSetTimeAndLoadedAgainB
     EXPECT_TRUE((*runner)->process_chunk(window).ok());
     runner->reset();
     EXPECT_TRUE(dropped_within(3s)) << "use " << use;
+    // With its last model the inference library goes too, and the next use loads it again.
+    EXPECT_FALSE(ort::runtime_loaded()) << "use " << use;
+#ifdef __linux__
+    if (!vad_fixtures::kInferenceLibraryPinned) {
+      EXPECT_FALSE(inference_library_mapped()) << "use " << use;
+    }
+#endif
   }
 }
 

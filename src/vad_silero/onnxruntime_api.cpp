@@ -1,5 +1,7 @@
 #include "vad_silero/onnxruntime_api.h"
 
+#include <mutex>
+
 #include <fmt/format.h>
 
 #include "lib/logging.h"
@@ -45,6 +47,7 @@ Api read_table(const void* table_ptr) {
   take(a.CreateCpuMemoryInfo, t, Api::kCreateCpuMemoryInfo);
   take(a.AllocatorFree, t, Api::kAllocatorFree);
   take(a.GetAllocatorWithDefaultOptions, t, Api::kGetAllocatorWithDefaultOptions);
+  take(a.ReleaseEnv, t, Api::kReleaseEnv);
   take(a.ReleaseStatus, t, Api::kReleaseStatus);
   take(a.ReleaseMemoryInfo, t, Api::kReleaseMemoryInfo);
   take(a.ReleaseSession, t, Api::kReleaseSession);
@@ -81,23 +84,49 @@ lib::Result<platform::SharedLibrary> open_library() {
   return searched;
 }
 
-lib::Result<Runtime> load() {
-  auto library = open_library();
-  if (!library) return lib::fail(library.error());
-  auto* get_base = reinterpret_cast<const ApiBase* (*)()>(library->symbol("OrtGetApiBase"));
-  if (get_base == nullptr) return lib::fail(fmt::format("{} 中没有 OrtGetApiBase", kLibraryName));
-  const ApiBase* base = get_base();
-  const void* table = base ? base->GetApi(kApiVersion) : nullptr;
-  if (table == nullptr) return lib::fail(fmt::format("{} 不提供 API 版本 {}", kLibraryName, kApiVersion));
-  static const Api api = read_table(table);  // one library per process
-  Runtime rt{&api, nullptr, base->GetVersionString ? base->GetVersionString() : ""};
-  std::string env_error = api.take_error(
-      api.CreateEnvWithCustomLogger(&forward_log, nullptr, kLogWarning, "sorvanel", &rt.env));
-  if (!env_error.empty()) return lib::fail(env_error);
-  return rt;
+struct Loaded {
+  std::mutex mutex;
+  std::weak_ptr<const Runtime> current;
+  std::string failure;  // why the library could not be loaded; not tried again
+};
+
+Loaded& loaded() {
+  static Loaded* l = new Loaded;  // never destroyed: runtimes may be let go during exit
+  return *l;
 }
 
 }  // namespace
+
+Runtime::Runtime(platform::SharedLibrary library, const Api& api, std::string version)
+    : library_(std::move(library)), api_(api), version_(std::move(version)) {}
+
+Runtime::~Runtime() {
+  if (env_ != nullptr) api_.ReleaseEnv(env_);
+  library_.close();
+}
+
+lib::Result<std::unique_ptr<Runtime>> Runtime::load() {
+  auto library = open_library();
+  if (!library) return lib::fail(library.error());
+  auto* get_base = reinterpret_cast<const ApiBase* (*)()>(library->symbol("OrtGetApiBase"));
+  if (get_base == nullptr) {
+    library->close();
+    return lib::fail(fmt::format("{} 中没有 OrtGetApiBase", kLibraryName));
+  }
+  const ApiBase* base = get_base();
+  const void* table = base ? base->GetApi(kApiVersion) : nullptr;
+  if (table == nullptr) {
+    library->close();
+    return lib::fail(fmt::format("{} 不提供 API 版本 {}", kLibraryName, kApiVersion));
+  }
+  std::string version = base->GetVersionString ? base->GetVersionString() : "";
+  // From here the runtime owns the library: a failure below unloads it again.
+  auto rt = std::make_unique<Runtime>(std::move(*library), read_table(table), std::move(version));
+  std::string env_error = rt->api_.take_error(
+      rt->api_.CreateEnvWithCustomLogger(&forward_log, nullptr, kLogWarning, "sorvanel", &rt->env_));
+  if (!env_error.empty()) return lib::fail(env_error);
+  return rt;
+}
 
 std::string Api::take_error(Status* status) const {
   if (status == nullptr) return {};
@@ -107,11 +136,29 @@ std::string Api::take_error(Status* status) const {
   return text;
 }
 
-lib::Result<const Runtime*> runtime() {
-  // Loaded once; the environment is the process-wide one every session shares, kept until exit.
-  static const lib::Result<Runtime> loaded = load();
-  if (!loaded.ok()) return lib::fail(loaded.error());
-  return &loaded.value();
+lib::Result<std::shared_ptr<const Runtime>> runtime() {
+  Loaded& l = loaded();
+  std::lock_guard lock(l.mutex);
+  if (!l.failure.empty()) return lib::fail(l.failure);
+  if (auto held = l.current.lock()) return held;
+  auto rt = Runtime::load();
+  if (!rt.ok()) {
+    l.failure = rt.error();
+    return lib::fail(rt.error());
+  }
+  // The last holder tears it down under the lock, so a load never overlaps an unload.
+  std::shared_ptr<const Runtime> fresh(rt->release(), [](const Runtime* r) {
+    std::lock_guard unloading(loaded().mutex);
+    delete r;
+  });
+  l.current = fresh;
+  return fresh;
+}
+
+bool runtime_loaded() {
+  Loaded& l = loaded();
+  std::lock_guard lock(l.mutex);
+  return !l.current.expired();
 }
 
 }  // namespace vad_silero::ort

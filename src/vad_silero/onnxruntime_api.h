@@ -7,7 +7,10 @@
 #include <cstdint>
 #include <string>
 
+#include <memory>
+
 #include "lib/error.h"
+#include "platform/library.h"
 
 namespace vad_silero::ort {
 
@@ -57,6 +60,7 @@ struct Api {
     kCreateCpuMemoryInfo = 69,
     kAllocatorFree = 76,
     kGetAllocatorWithDefaultOptions = 78,
+    kReleaseEnv = 92,
     kReleaseStatus = 93,
     kReleaseMemoryInfo = 94,
     kReleaseSession = 95,
@@ -87,6 +91,7 @@ struct Api {
   Status* (*CreateCpuMemoryInfo)(int allocator_type, int mem_type, MemoryInfo** out);
   Status* (*AllocatorFree)(Allocator*, void* p);
   Status* (*GetAllocatorWithDefaultOptions)(Allocator** out);
+  void (*ReleaseEnv)(Env*);
   void (*ReleaseStatus)(Status*);
   void (*ReleaseMemoryInfo)(MemoryInfo*);
   void (*ReleaseSession)(Session*);
@@ -98,14 +103,36 @@ struct Api {
   std::string take_error(Status* status) const;
 };
 
-// The loaded library: its function table and the process-wide environment, created on first
-// use and kept for the life of the process. Fails with a text (library missing, symbol missing,
-// environment refused); the outcome of the first attempt is kept, so later calls answer at once.
-struct Runtime {
-  const Api* api;
-  Env* env;
-  std::string version;
+// The loaded library: its function table and the environment its sessions are made in. Whoever
+// keeps a session keeps the runtime it came from; when the last holder lets go, the environment
+// is released and the library unloaded (its code, about 23 MiB, and its process-wide state go
+// back to the system), and the next call loads it again.
+class Runtime {
+ public:
+  Runtime(platform::SharedLibrary library, const Api& api, std::string version);
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  const Api& api() const { return api_; }
+  Env* env() const { return env_; }
+  const std::string& version() const { return version_; }
+
+ private:
+  friend lib::Result<std::shared_ptr<const Runtime>> runtime();
+  static lib::Result<std::unique_ptr<Runtime>> load();
+  platform::SharedLibrary library_;
+  Api api_;
+  Env* env_ = nullptr;
+  std::string version_;
 };
-lib::Result<const Runtime*> runtime();
+
+// The runtime in use, or a newly loaded one when nothing holds one now. Fails with a text
+// (library missing, symbol missing, environment refused); a library that could not be loaded
+// is not tried again, so later calls answer at once.
+lib::Result<std::shared_ptr<const Runtime>> runtime();
+
+// Whether a runtime is loaded now (for tests and diagnostics).
+bool runtime_loaded();
 
 }  // namespace vad_silero::ort

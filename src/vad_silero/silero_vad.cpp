@@ -52,8 +52,8 @@ class OrtSileroModel final : public SileroModel {
   static lib::Result<std::unique_ptr<OrtSileroModel>> create(std::string_view bytes) {
     auto rt = ort::runtime();
     if (!rt.ok()) return lib::fail(rt.error());
-    const ort::Api& api = *(*rt)->api;
-    std::unique_ptr<OrtSileroModel> m(new OrtSileroModel(api));
+    std::unique_ptr<OrtSileroModel> m(new OrtSileroModel(std::move(*rt)));
+    const ort::Api& api = m->api_;
 
     ort::SessionOptions* options = nullptr;
     if (auto e = api.take_error(api.CreateSessionOptions(&options)); !e.empty()) return lib::fail(e);
@@ -64,7 +64,7 @@ class OrtSileroModel final : public SileroModel {
       return lib::fail(e);
     }
     std::string e = api.take_error(
-        api.CreateSessionFromArray((*rt)->env, bytes.data(), bytes.size(), options, &m->session_));
+        api.CreateSessionFromArray(m->runtime_->env(), bytes.data(), bytes.size(), options, &m->session_));
     api.ReleaseSessionOptions(options);
     if (!e.empty()) return lib::fail(e);
 
@@ -139,7 +139,8 @@ class OrtSileroModel final : public SileroModel {
   }
 
  private:
-  explicit OrtSileroModel(const ort::Api& api) : api_(api) {}
+  explicit OrtSileroModel(std::shared_ptr<const ort::Runtime> runtime)
+      : runtime_(std::move(runtime)), api_(runtime_->api()) {}
 
   // A float32 output's elements (and its shape when asked for).
   lib::Result<std::vector<float>> read_float(ort::Value* v, const char* name, std::vector<int64_t>* shape) {
@@ -165,6 +166,8 @@ class OrtSileroModel final : public SileroModel {
     return std::vector<float>(f, f + count);
   }
 
+  // Kept until the session is released: the last model of a runtime unloads the library.
+  std::shared_ptr<const ort::Runtime> runtime_;
   const ort::Api& api_;
   ort::Session* session_ = nullptr;
   ort::MemoryInfo* memory_ = nullptr;

@@ -12,6 +12,11 @@ lib::Result<SharedLibrary, std::string> SharedLibrary::open(const std::filesyste
   return lib::fail(std::string(e ? e : ""));
 }
 
-void* SharedLibrary::symbol(const char* name) const { return ::dlsym(handle_, name); }
+void* SharedLibrary::symbol(const char* name) const { return handle_ ? ::dlsym(handle_, name) : nullptr; }
+
+void SharedLibrary::close() {
+  if (handle_ != nullptr) ::dlclose(handle_);
+  handle_ = nullptr;
+}
 
 }  // namespace platform
