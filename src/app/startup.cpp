@@ -134,7 +134,8 @@ int run(int argc, char** argv) {
   // load, so they are not loaded at start-up: each press of the recording hotkey has a worker load
   // the model unless it is loaded, while the user finishes the double press and the page opens
   // the microphone; a recording started otherwise loads it at its first use. Half a minute after
-  // its last use the model is dropped again (about 14 MiB; reloading it takes well under 0.1 s).
+  // its last use the model is dropped again with its library (about 40 MiB; loading both again
+  // takes about 0.15 s).
   vad_silero::release_silero_model_when_unused(kVoiceModelKeptUnused);
   sys::hotkey::set_recording_hotkey_hook([pool] { pool->post([] { vad_silero::preload_silero_model(); }); });
   auto dispatcher = std::make_shared<commands::Dispatcher>(

@@ -102,8 +102,8 @@ lib::Result<std::unique_ptr<SileroVad>> silero_vad_new(const std::filesystem::pa
 void preload_silero_model();
 
 // From now on the shared model is dropped once no runner has held it for `after` (checked six
-// times per period), and the memory it used goes back to the system; the next use loads it
-// again. Zero keeps it for the process, as before the first call.
+// times per period), with the inference library when nothing else uses it, and the memory they
+// used goes back to the system; the next use loads them again. Zero keeps it for the process, as before the first call.
 void release_silero_model_when_unused(std::chrono::milliseconds after);
 
 // Whether the shared model is loaded now.
