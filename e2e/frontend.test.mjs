@@ -145,6 +145,26 @@ function windowIcons(id) {
   return icons;
 }
 
+// Every process started by this one or by those, whichever of its threads started them.
+function descendants(pid) {
+  let children = [];
+  try {
+    for (const task of fs.readdirSync(`/proc/${pid}/task`)) {
+      const text = fs.readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8').trim();
+      if (text) children.push(...text.split(/\s+/).map(Number));
+    }
+  } catch {}
+  return children.flatMap((c) => [c, ...descendants(c)]);
+}
+
+const processName = (pid) => {
+  try {
+    return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+  } catch {
+    return '';
+  }
+};
+
 test('the page boots, switches skins and languages by clicks, and windows carry the icon', async () => {
   await withApp(async (s, { pid, dataHome }) => {
     // ---- the main page: the loading block gone, the frame drawn
@@ -161,6 +181,14 @@ test('the page boots, switches skins and languages by clicks, and windows carry 
     const hasYaHei = execFileSync('fc-list', [':family=Microsoft YaHei', 'family'], { encoding: 'utf8' }).trim() !== '';
     const fontStack = await s.execute(`return document.documentElement.style.getPropertyValue('--font-family')`);
     assertEqual(fontStack, hasYaHei ? '"Microsoft YaHei", "微软雅黑", sans-serif' : 'sans-serif', 'the font stack in use');
+
+    // ---- the page's web process runs its script in the interpreter (it inherits the setting)
+    const webProcesses = descendants(pid).filter((p) => processName(p) === 'WebKitWebProces');
+    assert(webProcesses.length > 0, 'the program has a web process');
+    for (const p of webProcesses) {
+      const environ = fs.readFileSync(`/proc/${p}/environ`, 'latin1').split('\0');
+      assert(environ.includes('JSC_useJIT=false'), `web process ${p} runs without the script compilers`);
+    }
 
     // ---- the window icon: the embedded 32 x 32 picture, pixel for pixel
     const expected = pngToArgb(path.join(repoRoot, 'icons', '32x32.png'));
