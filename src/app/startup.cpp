@@ -14,6 +14,7 @@
 #include "lib/logging.h"
 #include "lib/text.h"
 #include "platform/folders.h"
+#include "platform/process.h"
 #include "platform/single_instance.h"
 #include "platform/threads.h"
 #include "state/app_state.h"
@@ -80,6 +81,7 @@ bool has_flag(int argc, char** argv, const char* flag) {
 }  // namespace
 
 int run(int argc, char** argv) {
+  platform::return_freed_memory_promptly();
   change_to_executable_folder();
   const auto started = Clock::now();
   const bool automation = has_flag(argc, argv, "--automation");

@@ -36,4 +36,9 @@ std::uint32_t process_id();
 // Gives the memory the allocator holds free back to the system (after a large release).
 void return_free_heap();
 
+// From now on the allocator gives large freed blocks back to the system as they are freed, on
+// every thread, instead of keeping up to twice the largest block ever freed for reuse. Called
+// once at start, before other threads run.
+void return_freed_memory_promptly();
+
 }  // namespace platform

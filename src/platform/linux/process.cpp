@@ -151,4 +151,10 @@ std::uint32_t process_id() { return static_cast<std::uint32_t>(::getpid()); }
 
 void return_free_heap() { malloc_trim(0); }
 
+// glibc raises its thresholds to the largest block freed so far: after the voice model's buffers
+// (over 10 MiB) are freed once, every thread's arena keeps up to twice that as free pages, which
+// malloc_trim cannot reach at the top of a thread's arena. Fixing the trim threshold at its
+// default keeps both thresholds where they start (128 KiB).
+void return_freed_memory_promptly() { mallopt(M_TRIM_THRESHOLD, 128 * 1024); }
+
 }  // namespace platform
