@@ -82,6 +82,7 @@ lib::Status<std::string> GtkShell::init() {
     g_log_set_writer_func(forward_glib_log, nullptr, nullptr);
     writer_installed = true;
   }
+  WebViews::prepare_process_environment();
   g_set_prgname(lib::kProductWord);
   g_set_application_name(context_.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return lib::fail(std::string("无法初始化 GTK: 没有可用的图形显示"));

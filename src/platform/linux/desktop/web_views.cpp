@@ -263,14 +263,18 @@ void release_page_memory(WebKitWebView* view, std::function<void(std::optional<b
 WebViews::WebViews(GtkShell& shell, const AppContext& context, const ShellOptions& options)
     : shell_(shell), options_(options), assets_(context.assets) {}
 
-void WebViews::init() {
+void WebViews::prepare_process_environment() {
   // Our pages run little script once started, and none of it long: the engine's interpreter keeps
   // up with them (the orbs' animations and a dictation's stop-to-paste measure the same), while
   // its compilers keep about 16 MiB of compiled code and profiles in the web process and add more
   // with every recording. Without them the history page's first cards over 100,000 rows come
   // about 35 ms later. The web processes read this from the environment they inherit, so it is
-  // set before the first one starts; a value the user set is kept.
+  // set before the first one starts, and before GTK starts threads that read the environment; a
+  // value the user set is kept.
   g_setenv("JSC_useJIT", "false", FALSE);
+}
+
+void WebViews::init() {
   auto base = local_data_folder();
   fs::path profile = (base ? *base : fs::path()) / lib::kAppIdentifier / "webview";
   std::string data_dir = (profile / "data").string(), cache_dir = (profile / "cache").string();

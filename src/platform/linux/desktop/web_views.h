@@ -29,6 +29,9 @@ class WebViews {
  public:
   WebViews(GtkShell& shell, const AppContext& context, const ShellOptions& options);
 
+  // Sets what the web processes read from the environment they inherit; called once, before GTK
+  // is initialised and other threads run.
+  static void prepare_process_environment();
   // Creates the web context (after GTK is initialised).
   void init();
   // A view for the window with the bridge in place; it shares the web process of `related` when
