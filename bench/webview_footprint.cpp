@@ -1,7 +1,8 @@
 // Start-up time and idle memory of the program next to a minimal WebKit window, on the X server
 // named by DISPLAY (a private one: bench/webview_footprint.sh). Each round starts both, one after
-// the other (alternating which goes first), each with fresh data folders:
-//   - shown: the program's main window is mapped (its page shows it after the first frame); the
+// the other (alternating which goes first), each program with the profile its earlier starts left
+// (a first start with an empty profile comes before the rounds and is printed apart):
+//   - shown: the program's main window is mapped (its page shows it from its first frame); the
 //     minimal window's page has drawn its first frame and said so;
 //   - memory: a settle time after the later one was shown, both at the same moment: the
 //     proportional set size of each process and all its descendants (UI, web and network
@@ -242,12 +243,11 @@ void drain(int fd, std::string* text) {
 }
 
 // Starts `program` and waits until its window is shown. Programs started earlier keep running.
-Running start(Display* dpy, const std::string& program, ShownBy shown_by, const std::vector<Running>& others) {
-  static int serial = 0;
+// Its user folders are under `home`, kept from one start to the next.
+Running start(Display* dpy, const std::string& program, ShownBy shown_by, const std::vector<Running>& others,
+              const fs::path& home) {
   Running r;
-  r.home = fs::temp_directory_path() / ("webview-footprint-" + std::to_string(getpid()) + "-" + std::to_string(++serial));
-  fs::remove_all(r.home);
-  fs::create_directories(r.home);
+  r.home = home;
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) die("pipe failed");
   while (XPending(dpy)) {  // events of earlier programs
@@ -323,7 +323,6 @@ Sample measure(const Running& r) {
 void stop(Running& r) {
   end_tree(r.pid);
   close(r.out);
-  fs::remove_all(r.home);
 }
 
 double median(std::vector<double> v) {
@@ -375,6 +374,22 @@ int main(int argc, char** argv) {
               "shown, in MiB: proportional set size of each process tree (its parts), and the tree's\n"
               "distinct resident pages\n",
               o.rounds, o.settle_seconds);
+  // Each program keeps one profile for the whole run, as on a user's machine: its first start
+  // (an empty profile, printed but not counted) leaves what a usual start finds.
+  const std::string tag = "webview-footprint-" + std::to_string(getpid());
+  const fs::path app_home = fs::temp_directory_path() / (tag + "-program");
+  const fs::path minimal_home = fs::temp_directory_path() / (tag + "-minimal");
+  for (const auto& home : {app_home, minimal_home}) {
+    fs::remove_all(home);
+    fs::create_directories(home);
+  }
+  for (bool is_app : {true, false}) {
+    Running first = is_app ? start(dpy, o.app, ShownBy::MappedWindow, {}, app_home)
+                           : start(dpy, o.minimal, ShownBy::ReadyLine, {}, minimal_home);
+    idle_until(Clock::now() + std::chrono::seconds(3), {first});
+    std::printf("  first start, empty profile: %-8s shown %6.0f ms\n", is_app ? "program" : "minimal", first.shown_ms);
+    stop(first);
+  }
   std::vector<Sample> app, minimal;
   for (int r = 0; r < o.rounds; ++r) {
     // Started one after the other, alternating which goes first; measured at the same moment, so
@@ -382,8 +397,8 @@ int main(int argc, char** argv) {
     bool app_first = r % 2 == 0;
     std::vector<Running> running;
     for (bool is_app : {app_first, !app_first})
-      running.push_back(is_app ? start(dpy, o.app, ShownBy::MappedWindow, running)
-                               : start(dpy, o.minimal, ShownBy::ReadyLine, running));
+      running.push_back(is_app ? start(dpy, o.app, ShownBy::MappedWindow, running, app_home)
+                               : start(dpy, o.minimal, ShownBy::ReadyLine, running, minimal_home));
     idle_until(Clock::now() + std::chrono::seconds(o.settle_seconds), running);
     Sample first = measure(running[0]), second = measure(running[1]);
     for (auto& run : running) stop(run);
@@ -416,6 +431,7 @@ int main(int argc, char** argv) {
   verdict("memory (PSS)", a.pss / m.pss, 0.9);
   if (a.distinct > 0 && m.distinct > 0) verdict("memory (distinct)", a.distinct / m.distinct, 0.9);
   verdict("shown", a.ms / m.ms, 1.0);
+  for (const auto& home : {app_home, minimal_home}) fs::remove_all(home);
   XCloseDisplay(dpy);
   return 0;
 }

@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process';
 import { setTimeout as sleep } from 'node:timers/promises';
 import {
   test, runTests, assert, assertEqual, waitFor, withApp, invoke, viewableWindow, topWindows, mapState,
-  saveScreenshot, repoRoot, identifier, clickXPath, xpathText,
+  saveScreenshot, repoRoot, identifier, clickXPath, xpathText, newDataHome,
 } from './lib/harness.mjs';
 import { recordWaveFrameRate, floatingOrbFrameRate, scrollFrameRate } from './lib/frames.mjs';
 
@@ -297,6 +297,37 @@ test('the page boots, switches skins and languages by clicks, and windows carry 
     assertEqual([alpha.depth, alpha.corners], [32, [0, 0, 0, 0]], 'the floating window is see-through around the orb');
     assert(alpha.centre > 200, `the orb is drawn opaque (alpha ${alpha.centre})`);
   });
+});
+
+test('a later start shows the frame the previous start first drew, and the page renders the same in its place', async () => {
+  const home = newDataHome();
+  const FRAME_KEY = 'sorvanel_first_frame';
+  const report = (s) => s.execute('return window.__firstFrame || null');
+  const kept = (s) => waitFor('the first frame kept', () => s.execute(`return localStorage.getItem(${JSON.stringify(FRAME_KEY)}) !== null`));
+  // The first start on an empty profile stores its settings with every default after its first
+  // frame, so the second start's inputs differ from the first's; the third finds the second's.
+  for (let start = 1; start <= 2; start++) {
+    await withApp(async (s) => {
+      assertEqual((await report(s)).restored, false, `start ${start} restored a frame`);
+      await kept(s);
+    }, { dataHome: home });
+  }
+  await withApp(async (s, { pid }) => {
+    assertEqual(await report(s), { restored: true, matched: true }, 'the third start');
+    await waitFor('main shown', () => viewableWindow(MAIN_TITLE, pid));
+    // The page is live: the sidebar's language button cycles the recognition language.
+    const label = () => s.execute('return document.querySelector(\'[data-testid="language-cycle"]\').innerText');
+    const before = await label();
+    await s.execute('document.querySelector(\'[data-testid="language-cycle"]\').click(); return 1');
+    await waitFor('the language button answers', async () => (await label()) !== before);
+    // The interface language changes, so the kept frame no longer fits the next start.
+    await s.execute('localStorage.setItem("sorvanel_ui_locale", "en-US"); return 1');
+  }, { dataHome: home });
+  await withApp(async (s) => {
+    assertEqual((await report(s)).restored, false, 'a start after a setting changed');
+    await waitFor('the English frame', () => s.execute('return document.querySelector(\'[data-testid="sidebar"]\').innerText.includes("History")'));
+  }, { dataHome: home });
+  fs.rmSync(home, { recursive: true, force: true });
 });
 
 await runTests('frontend');

@@ -1,8 +1,9 @@
 import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
+import { inlineStartPlugin } from './vitePlugins/inlineStart';
 
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), inlineStartPlugin()],
   base: '/',
   build: {
     outDir: 'dist',
@@ -15,7 +16,7 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     setupFiles: ['./test/setup.ts'],
-    include: ['{shell,pipeline,pages,bridge}/**/*.test.{ts,tsx}'],
+    include: ['{shell,pipeline,pages,bridge,vitePlugins}/**/*.test.{ts,tsx}'],
     restoreMocks: true,
     // Tests read the theme variables of the global style sheet as text.
     css: { include: [/global\.css/] },

@@ -114,6 +114,10 @@ export async function withApp(fn, { dataHome = newDataHome(), env = {} } = {}) {
     session = await Session.create(driver, { binary: appBinary, args: ['--automation'] });
     await session.setTimeouts({ script: 20000, pageLoad: 5000 });
     pid = childrenOf(driver.pid)[0] || 0;
+    // A start may first show the frame the previous start kept, inert until the page has rendered
+    // its own elements in its place: checks begin with the live page.
+    await waitFor('the page rendered its own elements', () =>
+      session.execute("return !document.querySelector('[data-first-frame]')"));
     return await fn(session, { dataHome, driverLog, pid });
   } catch (e) {
     // What the driver and the program said, to tell a fault of the program from one of the session.

@@ -4,6 +4,7 @@ import { getCurrentWindow, getVersion, isInShell } from '../bridge';
 import { logger } from './logger';
 import { AppEvents, eventBus } from './eventBus';
 import { applySavedSkin } from './skins';
+import { keepFirstFrame } from './firstFrame';
 import { useSettingsState } from './settings/SettingsProvider';
 import { useStyleState } from './settings/StyleProvider';
 import { useToast, type ToastType } from './toast/ToastProvider';
@@ -207,10 +208,12 @@ export function App() {
   // and the window itself, shown from that frame (it is created hidden). Asking from the frame's
   // callback rather than after its paint lets the window map while the page paints: the window's
   // first drawn content comes no later either way, as it is drawn again in its real window. The
-  // rest of the start-up steps wait for every hook's mount actions.
+  // rest of the start-up steps wait for every hook's mount actions. The same frame is kept for the
+  // next start (a start that restored it has shown the window already).
   useLayoutEffect(() => {
     applySavedSkin();
     const frame = requestAnimationFrame(() => {
+      keepFirstFrame();
       getCurrentWindow()
         .show()
         .catch((err: unknown) => console.error('显示主窗口失败:', err));

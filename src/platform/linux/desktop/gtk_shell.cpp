@@ -172,7 +172,7 @@ lib::Result<std::shared_ptr<ShellWindow>, std::string> GtkShell::create_window(c
   if (auto it = saved_states_.find(o.label); it != saved_states_.end()) saved = it->second;
   w->build(o, views_.new_view(w, o, related), saved);
   windows_.push_back(w);
-  w->load(*url, o);
+  w->load(views_, *url, o);
   kLog.info("窗口已创建: {} ({}x{})", o.label, o.width, o.height);
   return w;
 }

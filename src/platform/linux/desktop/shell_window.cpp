@@ -141,8 +141,8 @@ void ShellWindow::build(const WindowOptions& o, WebKitWebView* view, const std::
   gtk_widget_show(GTK_WIDGET(view));
 }
 
-void ShellWindow::load(const std::string& url, const WindowOptions& o) {
-  webkit_web_view_load_uri(view_, url.c_str());
+void ShellWindow::load(const WebViews& views, const std::string& url, const WindowOptions& o) {
+  views.load(view_, url);
   if (o.visible) {
     gtk_widget_show(window_);
     if (o.focus) gtk_window_present(GTK_WINDOW(window_));

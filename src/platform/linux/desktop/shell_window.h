@@ -15,6 +15,7 @@
 namespace platform::gtk {
 
 class GtkShell;
+class WebViews;
 
 class ShellWindow final : public PageWindow, public std::enable_shared_from_this<ShellWindow> {
  public:
@@ -45,7 +46,7 @@ class ShellWindow final : public PageWindow, public std::enable_shared_from_this
   // Builds the GTK window around the view made for it, with the saved geometry of its label,
   // then loads the page (and shows the window unless it starts hidden).
   void build(const WindowOptions& options, WebKitWebView* view, const std::optional<WindowGeometry>& saved);
-  void load(const std::string& url, const WindowOptions& options);
+  void load(const WebViews& views, const std::string& url, const WindowOptions& options);
   // The GTK window has gone: its widgets and the events held for it are dropped.
   void forget();
 

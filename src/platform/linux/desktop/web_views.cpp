@@ -299,6 +299,23 @@ void WebViews::init() {
   see_through_settings_ = new_view_settings(true, console);
 }
 
+// Our page's document is handed to the view with the navigation, under its own address: asked
+// for through the app scheme, it would come back through this process's event loop in 8 KiB
+// reads, which at start-up took some 30 ms before the page's first script ran. Everything the
+// document loads, and any reload, still comes through the scheme.
+void WebViews::load(WebKitWebView* view, const std::string& url) const {
+  if (url.rfind(kAppOrigin, 0) == 0) {
+    std::string_view path = std::string_view(url).substr(kAppOrigin.size());
+    path = path.substr(0, path.find_first_of("?#"));
+    if (const Asset* page = assets_.find(path); page != nullptr && page->path == kIndexPath) {
+      glib::Owned<GBytes, g_bytes_unref> bytes(g_bytes_new_static(page->data, page->size));
+      webkit_web_view_load_bytes(view, bytes.get(), "text/html", "UTF-8", url.c_str());
+      return;
+    }
+  }
+  webkit_web_view_load_uri(view, url.c_str());
+}
+
 WebKitWebView* WebViews::new_view(const std::shared_ptr<ShellWindow>& window, const WindowOptions& o,
                                   WebKitWebView* related) {
   glib::Object<WebKitUserContentManager> ucm(webkit_user_content_manager_new());
@@ -317,16 +334,21 @@ WebKitWebView* WebViews::new_view(const std::shared_ptr<ShellWindow>& window, co
   glib::Object<WebKitWebsitePolicies> policies(
       webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
   WebKitSettings* settings = o.transparent ? see_through_settings_.get() : settings_.get();
+  // The view holds our policy as if every document came with it as a header, as the scheme's
+  // answers do: the page document is handed to the view without a response (see `load`).
+  const char* policy = assets_.policy().c_str();
   WebKitWebView* view;
   if (related) {
     // Shares the web process of the window that asked for it.
     view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
                                         ucm.get(), "settings", settings, "website-policies", policies.get(),
-                                        "is-controlled-by-automation", options_.automation, nullptr));
+                                        "default-content-security-policy", policy, "is-controlled-by-automation",
+                                        options_.automation, nullptr));
   } else {
     view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager",
                                         ucm.get(), "settings", settings, "website-policies", policies.get(),
-                                        "is-controlled-by-automation", options_.automation, nullptr));
+                                        "default-content-security-policy", policy, "is-controlled-by-automation",
+                                        options_.automation, nullptr));
   }
   if (o.transparent) {
     GdkRGBA clear{0, 0, 0, 0};

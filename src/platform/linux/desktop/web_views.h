@@ -38,6 +38,8 @@ class WebViews {
   // given. Its signals reach the window.
   WebKitWebView* new_view(const std::shared_ptr<ShellWindow>& window, const WindowOptions& options,
                           WebKitWebView* related);
+  // Starts loading `url` in `view`. Our page's document goes with the navigation itself.
+  void load(WebKitWebView* view, const std::string& url) const;
 
   const AssetServer& assets() const { return assets_; }
 
