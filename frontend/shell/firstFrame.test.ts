@@ -24,8 +24,6 @@ function inputs(over: Partial<FrameInputs> = {}): FrameInputs {
     storage: memoryStorage({ sorvanel_app_settings: '{"fontPreset":"yahei"}', 'sorvanel-skin': 'ink' }),
     build: 'b1',
     shellConfig: { environmentControlPlaneUrl: null },
-    width: 1024,
-    height: 768,
     languages: ['zh-CN'],
     ...over,
   };
@@ -84,7 +82,6 @@ describe('the first frame key', () => {
     ['a changed setting', { storage: memoryStorage({ sorvanel_app_settings: '{"fontPreset":"songti"}', 'sorvanel-skin': 'ink' }) }],
     ['a new entry', { storage: memoryStorage({ sorvanel_app_settings: '{"fontPreset":"yahei"}', 'sorvanel-skin': 'ink', sorvanel_ui_locale: 'en-US' }) }],
     ['another shell configuration', { shellConfig: { environmentControlPlaneUrl: 'http://127.0.0.1:9' } }],
-    ['another window size', { width: 800 }],
     ['other languages', { languages: ['en-US'] }],
   ])('changes with %s', (_what, change) => {
     expect(firstFrameKey(inputs(change))).not.toBe(firstFrameKey(inputs()));

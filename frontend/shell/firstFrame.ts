@@ -7,7 +7,8 @@
 // inlined in index.html: the window shows at once, and React replaces the copy with the same
 // elements when it commits. The copy is inert (a click on it would be lost) and is only used when
 // everything the first render reads is as it was: the same build, the same stored entries, the
-// same shell configuration, window size and languages. This file has no imports, as the inlined
+// same shell configuration and languages. (The window's size is not among them: nothing renders
+// by it, the copy is laid out afresh, and a maximised window has another size once shown.) This file has no imports, as the inlined
 // script is built from it alone.
 
 /** The local-storage entry that holds the copy. */
@@ -43,8 +44,6 @@ export interface FrameInputs {
   build: string | null;
   /** What the shell injected for the page. */
   shellConfig: unknown;
-  width: number;
-  height: number;
   languages: readonly string[];
 }
 
@@ -53,8 +52,6 @@ export function pageInputs(win: Window = window): FrameInputs {
     storage: win.localStorage,
     build: win.document.querySelector('meta[name="page-build"]')?.getAttribute('content') ?? null,
     shellConfig: win.__SORVANEL__?.config ?? null,
-    width: win.innerWidth,
-    height: win.innerHeight,
     languages: win.navigator.languages ?? [],
   };
 }
@@ -71,7 +68,7 @@ export function firstFrameKey(inputs: FrameInputs): string | null {
     if (name !== null && !ENTRIES_OUTSIDE_KEY.has(name)) entries.push([name, inputs.storage.getItem(name)]);
   }
   entries.sort((a, b) => (a[0] < b[0] ? -1 : a[0] > b[0] ? 1 : 0));
-  return JSON.stringify([inputs.build, inputs.shellConfig, inputs.width, inputs.height, inputs.languages, entries]);
+  return JSON.stringify([inputs.build, inputs.shellConfig, inputs.languages, entries]);
 }
 
 function isFirstFrame(v: unknown): v is FirstFrame {
