@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The figures a user feels, printed one after the other by one command, each under its own private
 # X server and sound server:
-#   start      launch to the main window shown, median of 5 (bench/webview_footprint.sh, which sets
+#   start      launch to the main window shown, median of 9 starts on one profile (bench/webview_footprint.sh, which sets
 #              it beside a minimal WebKit window and also gives the idle memory of the main window)
 #   memory     PSS of the program and its web processes, idle with both windows and after 50
 #              dictations, with the growth (bench/memory.sh)
@@ -28,7 +28,7 @@ echo "build: $build ($(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$build/CMakeCach
 
 section() { echo; echo "== $1"; }
 section "start: launch to main window shown (median of 5)"
-"$root/bench/webview_footprint.sh" "$build" --rounds 5 --settle 5
+"$root/bench/webview_footprint.sh" "$build" --rounds 9 --settle 5
 section "memory: idle with both windows, and after 50 dictations"
 "$root/bench/memory.sh"
 section "stop hotkey to pasted text"

@@ -1,7 +1,7 @@
 // Start-up time and idle memory of the program next to a minimal WebKit window, on the X server
 // named by DISPLAY (a private one: bench/webview_footprint.sh). Each round starts both, one after
 // the other (alternating which goes first), each program with the profile its earlier starts left
-// (a first start with an empty profile comes before the rounds and is printed apart):
+// (two starts from an empty profile come before the rounds and are printed apart):
 //   - shown: the program's main window is mapped (its page shows it from its first frame); the
 //     minimal window's page has drawn its first frame and said so;
 //   - memory: a settle time after the later one was shown, both at the same moment: the
@@ -374,8 +374,9 @@ int main(int argc, char** argv) {
               "shown, in MiB: proportional set size of each process tree (its parts), and the tree's\n"
               "distinct resident pages\n",
               o.rounds, o.settle_seconds);
-  // Each program keeps one profile for the whole run, as on a user's machine: its first start
-  // (an empty profile, printed but not counted) leaves what a usual start finds.
+  // Each program keeps one profile for the whole run, as on a user's machine: its first two starts
+  // (an empty profile, then the one the first start left; printed but not counted) leave what a
+  // usual start finds.
   const std::string tag = "webview-footprint-" + std::to_string(getpid());
   const fs::path app_home = fs::temp_directory_path() / (tag + "-program");
   const fs::path minimal_home = fs::temp_directory_path() / (tag + "-minimal");
@@ -383,22 +384,28 @@ int main(int argc, char** argv) {
     fs::remove_all(home);
     fs::create_directories(home);
   }
-  for (bool is_app : {true, false}) {
-    Running first = is_app ? start(dpy, o.app, ShownBy::MappedWindow, {}, app_home)
-                           : start(dpy, o.minimal, ShownBy::ReadyLine, {}, minimal_home);
-    idle_until(Clock::now() + std::chrono::seconds(3), {first});
-    std::printf("  first start, empty profile: %-8s shown %6.0f ms\n", is_app ? "program" : "minimal", first.shown_ms);
-    stop(first);
-  }
+  for (const char* which : {"first start, empty profile", "second start"})
+    for (bool is_app : {true, false}) {
+      Running early = is_app ? start(dpy, o.app, ShownBy::MappedWindow, {}, app_home)
+                             : start(dpy, o.minimal, ShownBy::ReadyLine, {}, minimal_home);
+      idle_until(Clock::now() + std::chrono::seconds(3), {early});
+      std::printf("  %-26s %-8s shown %6.0f ms\n", which, is_app ? "program" : "minimal", early.shown_ms);
+      stop(early);
+    }
   std::vector<Sample> app, minimal;
   for (int r = 0; r < o.rounds; ++r) {
     // Started one after the other, alternating which goes first; measured at the same moment, so
     // that both share libraries with the same other processes.
     bool app_first = r % 2 == 0;
     std::vector<Running> running;
-    for (bool is_app : {app_first, !app_first})
+    // The second starts once the first has done what follows its first frame (the program's page
+    // goes on loading its script and rendering for about a second), so neither start is timed
+    // against the other's work.
+    for (bool is_app : {app_first, !app_first}) {
+      if (!running.empty()) idle_until(Clock::now() + std::chrono::seconds(3), running);
       running.push_back(is_app ? start(dpy, o.app, ShownBy::MappedWindow, running, app_home)
                                : start(dpy, o.minimal, ShownBy::ReadyLine, running, minimal_home));
+    }
     idle_until(Clock::now() + std::chrono::seconds(o.settle_seconds), running);
     Sample first = measure(running[0]), second = measure(running[1]);
     for (auto& run : running) stop(run);
