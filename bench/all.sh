@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The figures a user feels, printed one after the other by one command, each under its own private
 # X server and sound server:
-#   start      launch to the main window shown, median of 9 starts on one profile (bench/webview_footprint.sh, which sets
-#              it beside a minimal WebKit window and also gives the idle memory of the main window)
+#   start      launch to the main window shown, median of 9 starts on one profile
+#              (bench/webview_footprint.sh, which sets it beside a minimal WebKit window and also
+#              gives the idle memory of the main window)
 #   memory     PSS of the program and its web processes, idle with both windows and after 50
 #              dictations, with the growth (bench/memory.sh)
 #   dictation  stop hotkey to the text pasted in another program (bench/dictation_road.sh)
