@@ -11,6 +11,8 @@ import {
   type FrameInputs,
 } from './firstFrame';
 import { installFakeBridge } from '../test/fakeBridge';
+import { BUBBLE_POSITION_STORAGE_KEY } from './bubble/bubblePosition';
+import { REGIONS_CACHE_KEY } from '../pipeline/regionService';
 
 const HOME = '<div class="page" style="display: flex;"><button type="button" title="关闭">✕</button><p>已就绪</p></div>';
 
@@ -89,7 +91,7 @@ describe('the first frame key', () => {
 
   it('leaves out the copy itself, the floating window place and the dated regions cache', () => {
     const base = { sorvanel_app_settings: '{}' };
-    const extra = { ...base, [FIRST_FRAME_STORAGE_KEY]: '{}', sorvanel_bubble_pos: '{"x":1}', sorvanel_regions_cache: '{"cachedAt":5}' };
+    const extra = { ...base, [FIRST_FRAME_STORAGE_KEY]: '{}', [BUBBLE_POSITION_STORAGE_KEY]: '{"x":1}', [REGIONS_CACHE_KEY]: '{"cachedAt":5}' };
     expect(firstFrameKey(inputs({ storage: memoryStorage(extra) }))).toBe(firstFrameKey(inputs({ storage: memoryStorage(base) })));
   });
 });

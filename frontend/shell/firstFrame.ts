@@ -8,8 +8,8 @@
 // elements when it commits. The copy is inert (a click on it would be lost) and is only used when
 // everything the first render reads is as it was: the same build, the same stored entries, the
 // same shell configuration and languages. (The window's size is not among them: nothing renders
-// by it, the copy is laid out afresh, and a maximised window has another size once shown.) This file has no imports, as the inlined
-// script is built from it alone.
+// by it, the copy is laid out afresh, and a maximised window has another size once shown.) This
+// file has no imports, as the inlined script is built from it alone.
 
 /** The local-storage entry that holds the copy. */
 export const FIRST_FRAME_STORAGE_KEY = 'sorvanel_first_frame';
