@@ -116,17 +116,22 @@ export function saveFirstFrame(storage: Pick<Storage, 'setItem' | 'removeItem'>,
   }
 }
 
+/** The kept frame as stored, whatever it was rendered from; null when none or not readable. */
+function readStoredFrame(storage: FrameInputs['storage']): FirstFrame | null {
+  try {
+    const stored: unknown = JSON.parse(storage.getItem(FIRST_FRAME_STORAGE_KEY) ?? 'null');
+    return isFirstFrame(stored) ? stored : null;
+  } catch {
+    return null;
+  }
+}
+
 /** The stored frame when it was rendered from the same inputs as this start's first render. */
 export function storedFirstFrame(inputs: FrameInputs): FirstFrame | null {
   const key = firstFrameKey(inputs);
   if (key === null) return null;
-  let stored: unknown;
-  try {
-    stored = JSON.parse(inputs.storage.getItem(FIRST_FRAME_STORAGE_KEY) ?? 'null');
-  } catch {
-    return null;
-  }
-  return isFirstFrame(stored) && stored.key === key ? stored : null;
+  const stored = readStoredFrame(inputs.storage);
+  return stored?.key === key ? stored : null;
 }
 
 /**
@@ -236,8 +241,8 @@ export function keepFirstFrame(win: Window = window): void {
     if (key === null) return;
     const frame = captureFirstFrame(win.document, key);
     if (!frame) return;
-    const previous = restored ? storedFirstFrame(pageInputs(win)) : null;
-    win.__firstFrame = { restored, matched: previous ? sameFrame(previous, frame) : null };
+    const previous = restored ? readStoredFrame(win.localStorage) : null;
+    win.__firstFrame = { restored, matched: previous?.key === key ? sameFrame(previous, frame) : null };
     win.setTimeout(() => saveFirstFrame(win.localStorage, frame), 0);
   } catch {
     // the next start renders as usual
@@ -245,5 +250,9 @@ export function keepFirstFrame(win: Window = window): void {
 }
 
 function sameFrame(a: FirstFrame, b: FirstFrame): boolean {
-  return a.html === b.html && a.rules.join('\n') === b.rules.join('\n') && JSON.stringify(a.attributes) === JSON.stringify(b.attributes);
+  return (
+    a.html === b.html &&
+    a.rules.join('\n') === b.rules.join('\n') &&
+    JSON.stringify(a.attributes) === JSON.stringify(b.attributes)
+  );
 }
