@@ -7,7 +7,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build/release
 if [[ $# -gt 0 && $1 != --* ]]; then build=$1; shift; fi
-for f in sorvanel model_config.json bench/minimal_webview bench/webview_footprint; do
+for f in sorvanel model_config.json web-extensions/libsorvanel_page_memory.so bench/minimal_webview bench/webview_footprint; do
   [[ -e $build/$f ]] || { echo "missing $build/$f: build it first" >&2; exit 2; }
 done
 source "$root/scripts/lib/session.sh"

@@ -65,9 +65,8 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
-  // Large blocks freed by the capture's and the sound's threads go back to the system as they are
-  // freed, instead of staying in those threads' arenas (malloc keeps up to twice the largest
-  // block freed so far, and malloc_trim does not reach the top of a thread's arena).
-  mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+  // malloc keeps its own thresholds here (unlike in the program): with them fixed at 128 KiB,
+  // every large block the painting of a frame takes is a fresh mapping, and an animating page
+  // drew about half its frames.
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
 }
