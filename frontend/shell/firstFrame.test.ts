@@ -111,6 +111,7 @@ describe('restoring the kept frame at start', () => {
     expect(document.documentElement.style.getPropertyValue('--font-family')).toBe('sans-serif');
     expect(window.__firstFrame).toEqual({ restored: true, matched: null });
 
+    expect(bridge.callsOf('plugin:window|is_visible')).toEqual([{ label: 'main' }]);
     expect(bridge.callsOf('plugin:window|show')).toEqual([]);
     vi.advanceTimersByTime(16);
     expect(bridge.callsOf('plugin:window|show')).toEqual([{ label: 'main' }]);

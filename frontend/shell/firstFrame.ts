@@ -188,6 +188,12 @@ export function restoreAtStart(win: Window = window): boolean {
     const frame = storedFirstFrame(pageInputs(win));
     if (!frame || !putFirstFrame(win.document, frame)) return false;
     win.__firstFrame = { restored: true, matched: null };
+    // The first message through the shell's channel takes some 10 ms longer than any later one
+    // (each side sets up its part on first use): a question asked now, while the copy is laid
+    // out, lets the show request below reach the shell at once.
+    bridge.invoke('plugin:window|is_visible', { label: 'main' }).catch(() => {
+      // only the channel's set-up was wanted
+    });
     win.requestAnimationFrame(() => {
       bridge.invoke('plugin:window|show', { label: 'main' }).catch(() => {
         // the page asks again once it has rendered

@@ -61,6 +61,19 @@ gboolean on_instance_socket(gint, GIOCondition, gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
+// GTK's display set-up probes OpenGL for GL-drawn widgets and windows, which loads and starts the
+// system's GL driver: about 90 ms of the start under Xvfb, with nothing of ours using it (WebKit
+// shows its pages, composited or not, through its own renderer). GDK reads GDK_GL once, here; it
+// is taken out again, before GTK starts threads of its own, so that programs started from ours do
+// not inherit it. A value the user set is kept.
+bool init_gtk_without_gl() {
+  const bool ours = g_getenv("GDK_GL") == nullptr;
+  if (ours) g_setenv("GDK_GL", "disable", TRUE);
+  const bool ok = gtk_init_check(nullptr, nullptr);
+  if (ours) g_unsetenv("GDK_GL");
+  return ok;
+}
+
 }  // namespace
 
 GtkShell::GtkShell(AppContext context, ShellHooks hooks, ShellOptions options, std::optional<InstanceLock> instance)
@@ -85,7 +98,7 @@ lib::Status<std::string> GtkShell::init() {
   WebViews::prepare_process_environment();
   g_set_prgname(lib::kProductWord);
   g_set_application_name(context_.product_name.c_str());
-  if (!gtk_init_check(nullptr, nullptr)) return lib::fail(std::string("无法初始化 GTK: 没有可用的图形显示"));
+  if (!init_gtk_without_gl()) return lib::fail(std::string("无法初始化 GTK: 没有可用的图形显示"));
   set_default_window_icon(context_.window_icon);
   shortcuts_ = make_global_shortcuts();  // may use the display opened just now
   if (sodium_init() < 0) return lib::fail(std::string("无法初始化加密库"));
