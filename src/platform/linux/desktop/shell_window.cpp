@@ -143,6 +143,9 @@ void ShellWindow::build(const WindowOptions& o, WebKitWebView* view, const std::
 
 void ShellWindow::load(const WebViews& views, const std::string& url, const WindowOptions& o) {
   views.load(view_, url);
+  // A window created hidden gets its window-system side now, while its page starts, so that its
+  // page's show request only maps it (realising it then took 5-10 ms of the start).
+  if (!o.visible) gtk_widget_realize(window_);
   if (o.visible) {
     gtk_widget_show(window_);
     if (o.focus) gtk_window_present(GTK_WINDOW(window_));
