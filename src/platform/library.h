@@ -18,6 +18,13 @@ class SharedLibrary {
   static lib::Result<SharedLibrary, std::string> open(const std::filesystem::path& path_or_name);
   // The address of an exported symbol, or null when the library has none of that name.
   void* symbol(const char* name) const;
+  // Points `entry` at the exported function `name`; when there is none, at null, and `name` is
+  // added to `missing` (comma-separated). For filling a table of a library's functions.
+  template <class F>
+  void find(F& entry, const char* name, std::string& missing) const {
+    entry = reinterpret_cast<F>(symbol(name));
+    if (entry == nullptr) missing += missing.empty() ? name : std::string(", ") + name;
+  }
   // Gives this opening back to the loader, which unmaps the library once nothing else holds it
   // (the loader may keep a library it cannot unload safely). Nothing it gave out, functions or
   // data, may be used afterwards; symbol() answers null from then on.
