@@ -61,11 +61,12 @@ gboolean on_instance_socket(gint, GIOCondition, gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
-// GTK's display set-up probes OpenGL for GL-drawn widgets and windows, which loads and starts the
-// system's GL driver: about 90 ms of the start under Xvfb, with nothing of ours using it (WebKit
-// shows its pages, composited or not, through its own renderer). GDK reads GDK_GL once, here; it
-// is taken out again, before GTK starts threads of its own, so that programs started from ours do
-// not inherit it. A value the user set is kept.
+// GTK's display set-up probes OpenGL for GL-drawn widgets and windows, none of which we have:
+// WebKit draws its pages, composited or not, with its own renderer, which sets up the GL driver
+// again when the web context is made. Without the probe the page's navigation starts about 40 ms
+// earlier under Xvfb. GDK reads GDK_GL once, here; it is taken out again, before GTK starts
+// threads of its own, so that programs started from ours do not inherit it. A value the user set
+// is kept.
 bool init_gtk_without_gl() {
   const bool ours = g_getenv("GDK_GL") == nullptr;
   if (ours) g_setenv("GDK_GL", "disable", TRUE);
