@@ -258,7 +258,10 @@ test('the opener opens https, mailto and tel in the system handler and nothing e
   const apps = path.join(home, 'applications');
   fs.mkdirSync(apps, { recursive: true });
   const script = path.join(home, 'fake-browser.sh');
-  fs.writeFileSync(script, `#!/bin/sh\necho "$1" >> "${record}"\n`, { mode: 0o755 });
+  // The handler also notes what it inherited of the variables the program sets for its own web
+  // processes: a browser started for a link must not run with them.
+  const inherited = path.join(home, 'inherited.txt');
+  fs.writeFileSync(script, `#!/bin/sh\necho "JSC_useJIT=\${JSC_useJIT-} WEBKIT_DISABLE_DMABUF_RENDERER=\${WEBKIT_DISABLE_DMABUF_RENDERER-}" >> "${inherited}"\necho "$1" >> "${record}"\n`, { mode: 0o755 });
   fs.writeFileSync(path.join(apps, 'fake-browser.desktop'),
     `[Desktop Entry]\nType=Application\nName=Fake\nExec=${script} %u\nMimeType=x-scheme-handler/https;x-scheme-handler/mailto;\n`);
   fs.writeFileSync(path.join(apps, 'mimeapps.list'),
@@ -284,6 +287,8 @@ test('the opener opens https, mailto and tel in the system handler and nothing e
       return l.length >= 3 ? l : false;
     });
     assertEqual(lines.slice().sort(), ['https://example.com/blank', 'https://example.com/docs?a=1', 'https://example.com/same'], 'opened');
+    assertEqual([...new Set(fs.readFileSync(inherited, 'utf8').trim().split('\n'))],
+      ['JSC_useJIT= WEBKIT_DISABLE_DMABUF_RENDERER='], 'what the started handler inherited');
     assert((await s.url()).startsWith('app://localhost/'), 'the window keeps our page');
     assertEqual((await s.windowHandles()).length, 1, 'no new window');
   }, { dataHome: home, env: { XDG_CONFIG_HOME: path.join(home, 'config') } });

@@ -12,6 +12,7 @@
 #include "platform/linux/desktop/gtk_shell.h"
 #include "platform/linux/desktop/shell_window.h"
 #include "platform/linux/desktop/page_messages.h"
+#include "platform/linux/engine_environment.h"
 #include "platform/opener.h"
 
 namespace platform::gtk {
@@ -269,9 +270,8 @@ void WebViews::prepare_process_environment() {
   // its compilers keep about 16 MiB of compiled code and profiles in the web process and add more
   // with every recording. Without them the history page's first cards over 100,000 rows come
   // about 35 ms later. The web processes read this from the environment they inherit, so it is
-  // set before the first one starts, and before GTK starts threads that read the environment; a
-  // value the user set is kept.
-  g_setenv("JSC_useJIT", "false", FALSE);
+  // set before the first one starts, and before GTK starts threads that read the environment.
+  set_engine_variable("JSC_useJIT", "false");
 }
 
 void WebViews::init() {
