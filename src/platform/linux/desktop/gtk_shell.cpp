@@ -63,8 +63,9 @@ gboolean on_instance_socket(gint, GIOCondition, gpointer data) {
 
 // GTK's display set-up probes OpenGL for GL-drawn widgets and windows, none of which we have:
 // WebKit draws its pages, composited or not, with its own renderer, which sets up the GL driver
-// again when the web context is made. Without the probe the page's navigation starts about 40 ms
-// earlier under Xvfb. GDK reads GDK_GL once, here; it is taken out again, before GTK starts
+// for itself once the main page has started loading (see WebViews::prepare_process_environment).
+// Without the probe GTK starts in about 20 ms instead of 120 under Xvfb, all of it before the
+// page can start. GDK reads GDK_GL once, here; it is taken out again, before GTK starts
 // threads of its own, so that programs started from ours do not inherit it. A value the user set
 // is kept.
 bool init_gtk_without_gl() {

@@ -272,6 +272,15 @@ void WebViews::prepare_process_environment() {
   // about 35 ms later. The web processes read this from the environment they inherit, so it is
   // set before the first one starts, and before GTK starts threads that read the environment.
   set_engine_variable("JSC_useJIT", "false");
+  // The engine's DMA-BUF renderer sets up the GL driver in our process when the web context is
+  // made, before the first page can start loading: some 150 ms of every start under Xvfb.
+  // Without it, opaque windows (painted without compositing anyway) look and move the same, the
+  // composited bubble is handed over in X pixmaps, and the driver is set up after the main page
+  // has started loading, while its web process starts. On Wayland the engine has no other way to
+  // show a composited page, so there the renderer stays.
+  const char* backend = g_getenv("GDK_BACKEND");
+  if (g_getenv("WAYLAND_DISPLAY") == nullptr || (backend != nullptr && g_str_has_prefix(backend, "x11")))
+    set_engine_variable("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
 }
 
 void WebViews::init() {
